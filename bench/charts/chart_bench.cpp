@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "charts/chart.h"
+#include "components/chart.h"
 #include "core/time_label.h"
 
 namespace {

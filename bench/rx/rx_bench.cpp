@@ -13,8 +13,8 @@
 
 #include "core/frame.h"
 #include "core/terminal.h"
-#include "platform/application.h"
-#include "ui/Unit1.h"
+#include "components/application.h"
+#include "window/Unit1.h"
 
 namespace {
 constexpr double kLineBytesPerSecond = 1920.0;

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "platform/application.h"
-#include "ui/Unit1.h"
+#include "components/application.h"
+#include "window/Unit1.h"
 
 void CreateMainForm() {
     Form1 = new TForm1(nullptr);

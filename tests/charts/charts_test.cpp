@@ -12,7 +12,7 @@
 
 #include "core/time_label.h"
 #include "support/modal.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 class Charts : public ::testing::Test {

@@ -10,9 +10,9 @@
 
 #include "app/startup.h"
 #include "core/time_label.h"
-#include "platform/application.h"
+#include "components/application.h"
 #include "serial/link_support.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 ProgramWindow::ProgramWindow(const std::string& link) {
     setenv("OSTREL_COM1", link.c_str(), 1);

@@ -12,7 +12,7 @@
 #include "e2e_support.h"
 #include "serial/link_support.h"
 #include "support/modal.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 const char* kConnectedText = "Connesso a : COM1 - 19200 8 N 1";

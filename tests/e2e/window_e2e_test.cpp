@@ -14,7 +14,7 @@
 #include "e2e_support.h"
 #include "serial/link_support.h"
 #include "support/modal.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 // Whether `text` has the shape of `pattern`: '9' a digit, '+' a sign, '?' any

@@ -7,7 +7,7 @@
 
 #include "core/clock.h"
 #include "support/modal.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 const std::string kFrame = "{A01XYZ 123 045.60 abc 007 Q +21.75 PQ -45 Z\r";

@@ -12,7 +12,7 @@
 
 #include "core/ports.h"
 #include "link_support.h"
-#include "serial/CommPortDriver.h"
+#include "components/CommPortDriver.h"
 #include "support/modal.h"
 
 namespace {

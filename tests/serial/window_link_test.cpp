@@ -12,7 +12,7 @@
 
 #include "link_support.h"
 #include "support/modal.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 const std::string kRequest = "\x7B\x46\x30\x30\x52\x44\x44\x5B\x0D";

@@ -17,7 +17,7 @@
 
 #include "core/terminal.h"
 #include "serial/link_support.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OSTREL_UNDER_ASAN 1

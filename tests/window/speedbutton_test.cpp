@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "platform/speedbutton.h"
+#include "components/speedbutton.h"
 
 namespace {
 struct Bar {

@@ -6,7 +6,7 @@
 
 #include "app/startup.h"
 #include "support/modal.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 int RunProgram(const FormCreator& create = CreateMainForm) {

@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "support/modal.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 class MainWindow : public ::testing::Test {
@@ -29,7 +29,9 @@ TEST_F(MainWindow, StartsAtItsDesignPositionAndSize) {
     // Client 803 x 603 inside an outer frame of 811 x 630.
     EXPECT_EQ(form->size(), QSize(803, 603));
     EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Brenvic  \" Ostrel \""));
-    EXPECT_FALSE(form->windowIcon().isNull());
+    // An icon made from a resource that is not in the program is not null,
+    // but it has no image of any size.
+    EXPECT_FALSE(form->windowIcon().availableSizes().isEmpty());
     EXPECT_EQ(form->font().pointSize(), 8);
 }
 

@@ -1,10 +1,10 @@
-#include "platform/richedit.h"
+#include "components/richedit.h"
 
 #include <QTextBlock>
 #include <algorithm>
 #include <QTextCursor>
 
-#include "platform/application.h"
+#include "components/application.h"
 
 namespace {
 // Bytes to characters one for one; a carriage return becomes a paragraph break.

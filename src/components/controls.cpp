@@ -1,4 +1,4 @@
-#include "platform/controls.h"
+#include "components/controls.h"
 
 TLabel::TLabel(QWidget* parent, const std::string& caption)
     : QLabel(QString::fromStdString(caption), parent) {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/application.h"
+#include "components/application.h"
 
 enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
 enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS };

@@ -1,9 +1,9 @@
-#include "platform/statusbar.h"
+#include "components/statusbar.h"
 
 #include <QPainter>
 #include <QStyle>
 
-#include "platform/application.h"
+#include "components/application.h"
 
 TStatusBar::TStatusBar(QWidget* parent, std::vector<int> panelWidths) : QWidget(parent), color_(clBtnFace) {
     for (int w : panelWidths) panels_.push_back({w, {}});

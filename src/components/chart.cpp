@@ -1,4 +1,4 @@
-#include "charts/chart.h"
+#include "components/chart.h"
 
 #include <QFontMetricsF>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/tick_step.h"
-#include "platform/application.h"
+#include "components/application.h"
 
 namespace {
 // Fewer points than this per pixel column are drawn one by one.

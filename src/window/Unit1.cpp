@@ -1,4 +1,4 @@
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 #include <QFontDatabase>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "platform/speedbutton.h"
+#include "components/speedbutton.h"
 
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
     setAutoRaise(false);

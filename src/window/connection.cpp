@@ -1,6 +1,6 @@
 // Connecting and disconnecting the window's serial port.
 #include "core/ports.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 constexpr const char* kOpenFailedText = "Impossibile aprire la seriale locale\rVerificare che non sia già aperta";

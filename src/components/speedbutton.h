@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/application.h"
+#include "components/application.h"
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 

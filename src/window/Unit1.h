@@ -1,7 +1,8 @@
 #pragma once
 // The main window: its controls, components and per-window state, and the
-// handlers that the controls' events are bound to. Handlers live beside the
-// logic of their area (serial/, rx/, charts/); this unit builds the window.
+// handlers that the controls' events are bound to. This unit builds the window;
+// the handlers live in files of their own beside it (connection, polling,
+// receive, points).
 #include <QAction>
 #include <QSplitter>
 #include <QWidget>
@@ -9,16 +10,16 @@
 #include <cstdint>
 #include <string>
 
-#include "charts/chart.h"
+#include "components/chart.h"
 #include "core/color.h"
 #include "core/measurement.h"
 #include "core/request.h"
-#include "platform/controls.h"
-#include "platform/richedit.h"
-#include "platform/speedbutton.h"
-#include "platform/statusbar.h"
-#include "platform/timer.h"
-#include "serial/CommPortDriver.h"
+#include "components/controls.h"
+#include "components/richedit.h"
+#include "components/speedbutton.h"
+#include "components/statusbar.h"
+#include "components/timer.h"
+#include "components/CommPortDriver.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT

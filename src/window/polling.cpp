@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/period.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 void TForm1::btnTimerClick(TObject*) {
     if (!btnTimer->Down()) {

@@ -1,4 +1,4 @@
-#include "serial/CommPortDriver.h"
+#include "components/CommPortDriver.h"
 
 #include <fcntl.h>
 #include <poll.h>

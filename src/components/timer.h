@@ -3,7 +3,7 @@
 // running timer, or setting the interval it already has, leaves its count alone.
 #include <QTimer>
 
-#include "platform/speedbutton.h"
+#include "components/speedbutton.h"
 
 class TTimer : public QObject {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "platform/timer.h"
+#include "components/timer.h"
 
 TTimer::TTimer(QObject* parent) : QObject(parent) {
     timer_.setTimerType(Qt::PreciseTimer);

@@ -1,4 +1,4 @@
-#include "platform/application.h"
+#include "components/application.h"
 
 #include <QMessageBox>
 #include <QPalette>

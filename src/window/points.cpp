@@ -4,7 +4,7 @@
 
 #include "core/time_label.h"
 #include "core/value_line.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 constexpr TColor kTemperatureColor = 0x0000FF;  // red

@@ -8,7 +8,7 @@
 #include "core/clock.h"
 #include "core/frame.h"
 #include "core/terminal.h"
-#include "ui/Unit1.h"
+#include "window/Unit1.h"
 
 namespace {
 // Bytes one pass of the handler works on; the serial component delivers at
