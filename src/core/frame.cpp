@@ -2,17 +2,11 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <locale.h>
+
+#include "core/numbers.h"
 
 namespace {
-// Frames always use a full stop, whatever locale the application runs in.
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return c;
-}
-
 // A field as zero-terminated text: copied into a zeroed scratch area, so the
 // text ends after the field or at a zero byte inside it.
 struct Scratch {
@@ -45,13 +39,13 @@ bool StoreFrameByte(FrameBuffer& buf, std::uint32_t& len, std::uint8_t byte) {
 
 std::int32_t ReadIntegerField(const std::uint8_t* field, std::size_t length) {
     const Scratch s(field, length);
-    return static_cast<std::int32_t>(strtol_l(s.text, nullptr, 10, CLocale()));
+    return static_cast<std::int32_t>(ReadLong(s.text));
 }
 
 DecimalField ReadDecimalField(const std::uint8_t* field, std::size_t length) {
     const Scratch s(field, length);
-    char* end = nullptr;
-    const double d = strtod_l(s.text, &end, CLocale());
+    const char* end = nullptr;
+    const double d = ReadDouble(s.text, &end);
     // Out-of-range and NaN/infinity texts would chart a value never measured.
     if (end == s.text || !(std::fabs(d) <= FLT_MAX)) return {};
     return {static_cast<float>(d), true};

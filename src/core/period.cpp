@@ -1,12 +1,10 @@
 #include "core/period.h"
 
-#include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/exception.h"
+#include "core/numbers.h"
 
 namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -38,14 +36,7 @@ double StrToFloat(const std::string& text) {
     const auto last = text.find_last_not_of(' ');
     const std::string s = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
     if (!IsDecimal(s)) throw EConvertError("'" + text + "' is not a valid floating point value");
-    // The checked text uses '.', so read it in the C locale's terms whatever the user's is.
-    const char* point = std::localeconv()->decimal_point;
-    std::string c = s;
-    if (point != nullptr && point[0] != '.' && point[0] != '\0')
-        for (char& ch : c)
-            if (ch == '.') ch = point[0];
-    errno = 0;
-    const double v = std::strtod(c.c_str(), nullptr);
+    const double v = ReadDouble(s.c_str());
     if (!std::isfinite(v)) throw EConvertError("'" + text + "' is not a valid floating point value");
     return v;
 }

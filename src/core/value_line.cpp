@@ -1,40 +1,29 @@
 #include "core/value_line.h"
 
-#include <locale.h>
+#include <cmath>
 
-#include <cstdio>
+#include "core/numbers.h"
 
 namespace {
-// The C locale, made once; the toolkit switches the process to the user's
-// locale at start, whose decimal point may be a comma.
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
+// The white space that scanf skips before a number.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// "0x" with no hexadecimal digit after it: strtof reads the "0", while scanf
+// has already taken the "x" and reads nothing.
+bool BareHexPrefix(const char* number, const char* end) {
+    if (*number == '+' || *number == '-') ++number;
+    return end == number + 1 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
 }
-
-// Restores the thread's previous locale however the scan ends.
-class ScopedLocale {
-public:
-    explicit ScopedLocale(locale_t l) : previous_(l != nullptr ? uselocale(l) : nullptr) {}
-    ~ScopedLocale() {
-        if (previous_ != nullptr) uselocale(previous_);
-    }
-    ScopedLocale(const ScopedLocale&) = delete;
-    ScopedLocale& operator=(const ScopedLocale&) = delete;
-
-private:
-    locale_t previous_;
-};
 }  // namespace
 
 std::optional<float> ScanValueLine(const char* text) {
     if (text == nullptr || text[0] != '>') return std::nullopt;
-    float value = 0;
-    int read;
-    {
-        ScopedLocale c(CLocale());
-        read = std::sscanf(text, ">%f", &value);
-    }
-    if (read != 1) return std::nullopt;
+    const char* number = text + 1;
+    while (IsSpace(*number)) ++number;
+    const char* end = nullptr;
+    const float value = ReadFloat(number, &end);
+    if (end == number || BareHexPrefix(number, end)) return std::nullopt;
+    // "inf", "nan" and numbers beyond a float would chart a value never measured.
+    if (!std::isfinite(value)) return std::nullopt;
     return value;
 }

@@ -33,6 +33,12 @@ TEST(ScanValueLine, ReadsOneNumberRightAfterTheGreaterThanSign) {
         {"", std::nullopt},           //
         {"3.5", std::nullopt},        // second half of a split line
         {"24/10/2013 - 14:05:09 >23.5", std::nullopt},  // a stamp comes first
+        {">inf", std::nullopt},       // not a measurement: no point
+        {">-inf", std::nullopt},      //
+        {">nan", std::nullopt},       //
+        {">1e99", std::nullopt},      // beyond a float
+        {">0x", std::nullopt},        // scanf takes the "x" and then finds no digit
+        {">0x1p3", 8.f},              // hexadecimal, as scanf reads it
         {nullptr, std::nullopt},
     };
     for (const Case& c : cases) {
