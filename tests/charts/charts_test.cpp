@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QTest>
 #include <QWheelEvent>
 #include <cmath>
 #include <ctime>
@@ -19,7 +20,7 @@ class Charts : public ::testing::Test {
 protected:
     void SetUp() override {
         form.show();
-        PumpEvents(50);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
     }
     // The labels a point made now may carry: the clock may tick during the call.
     static bool IsCurrentTimeLabel(const std::string& label, std::time_t before, std::time_t after) {

@@ -44,7 +44,10 @@ private:
     bool ok_ = false;
 };
 
-#define REQUIRE_FRENCH_LOCALE(guard)                                              \
-    if (!FrenchLocaleAvailable()) GTEST_SKIP() << "localedef cannot build fr_FR"; \
-    ScopedLocale guard("fr_FR.UTF-8");                                            \
-    if (!guard.ok()) GTEST_SKIP() << "fr_FR locale not usable"
+// Skips the test, with the reason in the test command's summary, when no
+// decimal-comma locale can be made (Debian's package locales holds the sources).
+#define REQUIRE_FRENCH_LOCALE(guard)                                                          \
+    if (!FrenchLocaleAvailable())                                                             \
+        GTEST_SKIP() << "localedef cannot build fr_FR: install the Debian package locales"; \
+    ScopedLocale guard("fr_FR.UTF-8");                                                        \
+    if (!guard.ok()) GTEST_SKIP() << "the fr_FR.UTF-8 locale built for the test is not usable"

@@ -180,13 +180,16 @@ TEST(BuiltProgram, ConnectClickPollsTheSimulatorAndExitEndsWithStatusZeroAndFree
     ASSERT_FALSE(window.empty()) << "no window in 60 s\n" << ProgramOutput(out);
     EXPECT_EQ(Shell("xdotool getwindowname " + window), "Brenvic  \" Ostrel \"\n");
     std::printf("[ figures  ] window shown %lld ms after the start\n", static_cast<long long>(clock.elapsed()));
-    SleepMs(500);  // lets the first paint go through before the click
 
-    Shell("xdotool mousemove --window " + window + " 336 18 click 1");
-    clock.restart();
-    while (!HoldsOpen(program.Pid(), device) && clock.elapsed() < 20000) SleepMs(50);
-    ASSERT_TRUE(HoldsOpen(program.Pid(), device)) << "the click on \"Connetti\" did not open COM1\n"
-                                                  << ProgramOutput(out);
+    // A click that reaches the window before it takes input is lost; each
+    // click's effect is waited for before the next, so none is doubled.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        Shell("xdotool mousemove --sync --window " + window + " 336 18 click 1");
+        clock.restart();
+        while (!(opened = HoldsOpen(program.Pid(), device)) && clock.elapsed() < 5000) SleepMs(50);
+    }
+    ASSERT_TRUE(opened) << "the clicks on \"Connetti\" did not open COM1\n" << ProgramOutput(out);
     while (LoggedRequests(dir / "sim.log") < 2 && clock.elapsed() < 30000) SleepMs(100);
     ASSERT_GE(LoggedRequests(dir / "sim.log"), 2) << ProgramOutput(out);
 

@@ -84,7 +84,9 @@ protected:
         EXPECT_EQ(Form1->SpeedButton1->Caption(), "Disconnetti");
         EXPECT_TRUE(Form1->cpdrv->Connected());
         EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Connesso a : COM1 - 19200 8 N 1");
-        ASSERT_TRUE(PumpUntil([&] { return Form1->LineSeries1->Count() >= answersWanted; }, 60000))
+        // Disconnect right after the answer to the latest request has arrived,
+        // with no event handled in between: no answer is on its way then.
+        ASSERT_TRUE(PumpUntil([&] { return Form1->LineSeries1->Count() >= answersWanted && LatestAnswered(); }, 60000))
             << "humidity points: " << Form1->LineSeries1->Count();
         EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Connesso a : COM1 - 19200 8 N 1");
 
@@ -98,6 +100,13 @@ protected:
         echoes = CountOf(pane, "{F00RDD[\r");
         // The last request may still wait in the line for the simulator to read it.
         EXPECT_TRUE(PumpUntil([&] { return LoggedRequests(dir / "sim.log") >= echoes; }, 10000));
+    }
+
+    // Whether a finished answer line follows the latest request echo.
+    static bool LatestAnswered() {
+        const std::string text = Form1->memTerm->Text();
+        const auto echo = text.rfind("{F00RDD[\r");
+        return echo != std::string::npos && !AnswersInPane(text.substr(echo + 9)).empty();
     }
 
     TempDir dir;
@@ -141,9 +150,7 @@ TEST_F(ProgramOnSimulator, ConnectPollsChartsEveryAnswerAndDisconnectFreesThePor
             ++answerLines;
         }
     }
-    // The answer to the last request may have been on its way at the disconnect.
-    EXPECT_GE(answerLines, echoes - 1);
-    EXPECT_LE(answerLines, echoes);
+    EXPECT_EQ(answerLines, echoes);
 
     // The charts: one point of each per answer, with the values sent, labelled
     // with the time of day of their arrival.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -211,17 +212,23 @@ TEST_F(ComponentOnPty, ExclusiveAgainstALockFileHolderAndPastAStaleLockFile) {
     EXPECT_FALSE(FileExists(lock));
 }
 
-TEST_F(ComponentOnPty, WhileConnectedOthersAreKeptOutAlsoRoot) {
+TEST_F(ComponentOnPty, WhileConnectedOthersAreKeptOut) {
     ASSERT_TRUE(drv->Connect());
     EXPECT_TRUE(FileExists(LockPathOf(peer.Path())));
     EXPECT_FALSE(PyCanOpenExclusive(peer.Path()));
-    // A plain open: refused for ordinary users; root gets in but sees the port marked exclusive.
+    // A plain open: refused for ordinary users; the exclusive flag does not
+    // bind root, who gets in but sees the port marked exclusive.
     const int fd = open(peer.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
+    const int openError = errno;
+    if (geteuid() == 0) {
+        ASSERT_GE(fd, 0) << std::strerror(openError);
         int exclusive = 0;
         EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
         EXPECT_NE(exclusive, 0);
         close(fd);
+    } else {
+        EXPECT_LT(fd, 0);
+        EXPECT_EQ(openError, EBUSY);
     }
     drv.reset();  // destruction closes the device
     EXPECT_FALSE(FileExists(LockPathOf(peer.Path())));

@@ -37,34 +37,23 @@ protected:
         };
     }
     void Click() { form->SpeedButton1->click(); }
-    void ExpectIdle() {
-        EXPECT_FALSE(form->SpeedButton1->Down());
-        EXPECT_EQ(form->SpeedButton1->Caption(), "Connetti");
-        EXPECT_FALSE(form->cpdrv->Connected());
-        EXPECT_FALSE(form->PortOpen);
-        EXPECT_EQ(form->StatusBar1->Color(), clBtnFace);
-        EXPECT_EQ(form->StatusBar1->PanelText(0), "Disconnesso");
-        EXPECT_TRUE(form->cboxSer->isEnabled());
-        EXPECT_TRUE(form->editTimer->isEnabled());
-        EXPECT_TRUE(form->btnCONNETTI->isEnabled());
-        EXPECT_FALSE(form->btnDISCONNETTI->isEnabled());
-        EXPECT_FALSE(form->btnTimer->Down());
-        EXPECT_FALSE(form->Timer1->Enabled());
+    // Idle and Connected differ in every control the connection touches.
+    void ExpectState(bool connected) {
+        EXPECT_EQ(form->SpeedButton1->Down(), connected);
+        EXPECT_EQ(form->SpeedButton1->Caption(), connected ? "Disconnetti" : "Connetti");
+        EXPECT_EQ(form->cpdrv->Connected(), connected);
+        EXPECT_EQ(form->PortOpen, connected);
+        EXPECT_EQ(form->StatusBar1->Color(), connected ? clSkyBlue : clBtnFace);
+        EXPECT_EQ(form->StatusBar1->PanelText(0), connected ? "Connesso a : COM3 - 19200 8 N 1" : "Disconnesso");
+        EXPECT_EQ(form->cboxSer->isEnabled(), !connected);
+        EXPECT_EQ(form->editTimer->isEnabled(), !connected);
+        EXPECT_EQ(form->btnCONNETTI->isEnabled(), !connected);
+        EXPECT_EQ(form->btnDISCONNETTI->isEnabled(), connected);
+        EXPECT_EQ(form->btnTimer->Down(), connected);
+        EXPECT_EQ(form->Timer1->Enabled(), connected);
     }
-    void ExpectConnected() {
-        EXPECT_TRUE(form->SpeedButton1->Down());
-        EXPECT_EQ(form->SpeedButton1->Caption(), "Disconnetti");
-        EXPECT_TRUE(form->cpdrv->Connected());
-        EXPECT_TRUE(form->PortOpen);
-        EXPECT_EQ(form->StatusBar1->Color(), clSkyBlue);
-        EXPECT_EQ(form->StatusBar1->PanelText(0), "Connesso a : COM3 - 19200 8 N 1");
-        EXPECT_FALSE(form->cboxSer->isEnabled());
-        EXPECT_FALSE(form->editTimer->isEnabled());
-        EXPECT_FALSE(form->btnCONNETTI->isEnabled());
-        EXPECT_TRUE(form->btnDISCONNETTI->isEnabled());
-        EXPECT_TRUE(form->btnTimer->Down());
-        EXPECT_TRUE(form->Timer1->Enabled());
-    }
+    void ExpectIdle() { ExpectState(false); }
+    void ExpectConnected() { ExpectState(true); }
     std::unique_ptr<TForm1> form;
     int ticks = 0;
 };
