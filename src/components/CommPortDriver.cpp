@@ -1,24 +1,21 @@
 #include "components/CommPortDriver.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QSocketNotifier>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/ports.h"
 
 namespace {
-constexpr const char* kLockDir = "/var/lock/";
-
 speed_t SpeedOf(unsigned baud) {
     switch (baud) {
     case 1200: return B1200;
@@ -34,63 +31,48 @@ speed_t SpeedOf(unsigned baud) {
     }
 }
 
-bool ProcessAlive(long pid) { return pid > 0 && pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
-// The pid written in a lock file ("%10d\n..." or Qt's "pid\n..."), 0 if none.
-long LockOwner(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[32] = {};
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    return n > 0 ? std::strtol(text, nullptr, 10) : 0;
-}
-
-// Makes the lock file that minicom, Qt and the like respect. Returns false when
-// a live process holds one; an unwritable lock folder is no reason to fail.
-bool AcquireLockFile(const std::string& path, std::string& made) {
-    made.clear();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            char host[256] = {};
-            gethostname(host, sizeof host - 1);
-            char text[400];
-            const int len = std::snprintf(text, sizeof text, "%10d\n%s\n%s\n", static_cast<int>(getpid()),
-                                          "ostrel-demo", host);
-            const bool written = write(fd, text, static_cast<std::size_t>(len)) == len;
-            close(fd);
-            if (!written) {
-                unlink(path.c_str());
-                return true;
-            }
-            made = path;
-            return true;
-        }
-        if (errno != EEXIST) return true;
-        if (ProcessAlive(LockOwner(path))) return false;
-        unlink(path.c_str());  // left behind by a process that is gone
-    }
-    return false;
-}
-
-void ReleaseLockFile(std::string& made) {
-    if (!made.empty()) unlink(made.c_str());
-    made.clear();
-}
-
 bool IsGone(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EBADF; }
+
+PortOpenError::Reason ReasonOf(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO: return PortOpenError::Reason::NoDevice;
+    case EACCES:
+    case EPERM: return PortOpenError::Reason::PermissionDenied;
+    case EBUSY:
+    case EWOULDBLOCK: return PortOpenError::Reason::Busy;
+    case ENOTTY:
+    case EINVAL: return PortOpenError::Reason::NotSerial;
+    default: return PortOpenError::Reason::Other;
+    }
+}
+
+std::string GroupOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    group g{};
+    group* found = nullptr;
+    char buf[1024];
+    if (getgrgid_r(st.st_gid, &g, buf, sizeof buf, &found) != 0 || found == nullptr)
+        return std::to_string(st.st_gid);
+    return g.gr_name;
+}
 }  // namespace
 
 TCommPortDriver::TCommPortDriver(QObject* parent) : QObject(parent) {
-    pollTimer_.setInterval(kPollingDelayMs);
-    connect(&pollTimer_, &QTimer::timeout, this, [this] { Poll(); });
+    gatherTimer_.setSingleShot(true);
+    gatherTimer_.setInterval(kPollingDelayMs);
+    connect(&gatherTimer_, &QTimer::timeout, this, [this] { ReadChunk(); });
+    reopenTimer_.setInterval(kReopenDelayMs);
+    connect(&reopenTimer_, &QTimer::timeout, this, [this] { TryReopen(); });
 }
 
 TCommPortDriver::~TCommPortDriver() { Disconnect(); }
 
 void TCommPortDriver::SetPortName(const std::string& name) {
-    if (!connected_) portName_ = name;
+    if (!Connected()) portName_ = name;
 }
 
 void TCommPortDriver::SetBaudRateValue(unsigned baud) {
@@ -109,64 +91,90 @@ void TCommPortDriver::SetHwFlowControl(THwFlowControl flow) {
 }
 
 bool TCommPortDriver::Connect() {
-    if (connected_) return true;
+    if (Connected()) return true;
+    devicePath_ = PortDevicePath(portName_);
     if (!OpenDevice()) return false;
-    connected_ = true;
-    pollTimer_.start(kPollingDelayMs);
+    state_ = TState::Open;
     return true;
 }
 
 void TCommPortDriver::Disconnect() {
-    if (!connected_) return;
-    pollTimer_.stop();
+    reopenTimer_.stop();
     CloseDevice();
-    connected_ = false;
+    state_ = TState::Closed;
+}
+
+bool TCommPortDriver::Fail(PortOpenError::Reason reason, int error) {
+    lastError_.reason = reason;
+    lastError_.error = error;
+    if (reason == PortOpenError::Reason::PermissionDenied) lastError_.group = GroupOf(lastError_.device);
+    CloseDevice();
+    return false;
 }
 
 bool TCommPortDriver::OpenDevice() {
-    // Resolve links (OSTREL_COMn may name one) so that everybody locks the same name.
-    char* real = realpath(PortDevicePath(portName_).c_str(), nullptr);
-    if (real == nullptr) return false;
+    lastError_ = PortOpenError{};
+    lastError_.device = devicePath_;
+    // Resolve links (a by-id name, an OSTREL_COMn link) so that everybody
+    // locks the same name.
+    char* real = realpath(devicePath_.c_str(), nullptr);
+    if (real == nullptr) return Fail(ReasonOf(errno), errno);
     const std::string device = real;
     std::free(real);
 
-    if (!AcquireLockFile(kLockDir + LockFileName(device), lockPath_)) return false;
+    const PortLock::Result lock = lock_.Acquire(device);
+    if (lock.outcome == PortLock::Outcome::Held) {
+        lastError_.ownerPid = lock.owner;
+        lastError_.ownerName = lock.ownerName;
+        return Fail(PortOpenError::Reason::Busy, EBUSY);
+    }
     fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
-        ReleaseLockFile(lockPath_);
-        return false;
-    }
-    // flock stops picocom, tio and pyserial; TIOCEXCL stops plain opens by
-    // anyone but root; the lock file stops minicom and Qt.
+    if (fd_ < 0) return Fail(ReasonOf(errno), errno);
+    // flock stops picocom, tio and pyserial; the exclusive flag stops plain
+    // opens by anyone but root; the lock file stops minicom and Qt.
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return Fail(PortOpenError::Reason::Busy, errno);
     int exclusive = 0;
-    bool ok = flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    ok = ok && !(ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0);
-    ok = ok && ioctl(fd_, TIOCEXCL) == 0;
-    ok = ok && ApplyLineSettings();
-    if (ok) SetModemLines();
+    if (ioctl(fd_, TIOCGEXCL, &exclusive) != 0) return Fail(ReasonOf(errno), errno);
+    // Set by another program (which root passes through): theirs to keep.
+    if (exclusive != 0) return Fail(PortOpenError::Reason::Busy, EBUSY);
+    if (tcgetattr(fd_, &saved_) != 0) return Fail(ReasonOf(errno), errno);
+    settingsSaved_ = true;
+    if (ioctl(fd_, TIOCEXCL) != 0) return Fail(ReasonOf(errno), errno);
+    exclusiveSet_ = true;
+    if (!ApplyLineSettings()) return Fail(ReasonOf(errno), errno);
+    SetModemLines();
     // What the transmitter sent before the open is not ours to deliver.
-    ok = ok && tcflush(fd_, TCIOFLUSH) == 0;
-    if (!ok) {
-        CloseDevice();
-        return false;
-    }
+    if (tcflush(fd_, TCIOFLUSH) != 0) return Fail(ReasonOf(errno), errno);
+
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { DataWaiting(); });
     return true;
 }
 
 void TCommPortDriver::CloseDevice() {
+    gatherTimer_.stop();
+    delete notifier_;
+    notifier_ = nullptr;
     if (fd_ >= 0) {
-        ioctl(fd_, TIOCNXCL);
+        // On a device that has gone these fail, and there is nothing to restore.
+        if (settingsSaved_) tcsetattr(fd_, TCSANOW, &saved_);
+        if (exclusiveSet_) ioctl(fd_, TIOCNXCL);
         close(fd_);  // releases the flock
         fd_ = -1;
     }
-    ReleaseLockFile(lockPath_);
+    settingsSaved_ = false;
+    exclusiveSet_ = false;
+    lock_.Release();
 }
 
 bool TCommPortDriver::ApplyLineSettings() {
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return false;
     const speed_t speed = SpeedOf(baud_);
-    if (speed == B0) return false;
+    if (speed == B0) {
+        errno = EINVAL;
+        return false;
+    }
     cfmakeraw(&t);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
@@ -195,35 +203,57 @@ void TCommPortDriver::SetModemLines() {
     if (hwFlow_ == hfNONERTSON) ioctl(fd_, TIOCMBIS, &rts);
 }
 
-void TCommPortDriver::Poll() {
-    if (fd_ < 0) {
-        TryReopen();
-        return;
-    }
+void TCommPortDriver::DataWaiting() {
+    // Bytes arrive a few at a time: what comes within one polling delay goes
+    // out as one event, and an idle line costs no wake-ups at all.
+    notifier_->setEnabled(false);
+    gatherTimer_.start();
+}
+
+void TCommPortDriver::ReadChunk() {
+    if (fd_ < 0) return;
     // Line errors need no clearing here: without PARMRK and INPCK the driver
     // latches none, and a damaged byte arrives as a byte like any other.
     const ssize_t n = read(fd_, rxBuf_.data(), rxBuf_.size());
-    if (n > 0) {
-        // Polls go on inside a modal box that the event leads to (the exception
-        // display); Qt would hold back the running timer, a fresh start does not.
-        pollTimer_.start(kPollingDelayMs);
-        if (OnReceiveData)
-            Dispatch([this, n] { OnReceiveData(this, rxBuf_.data(), static_cast<std::uint32_t>(n)); });
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        notifier_->setEnabled(true);
         return;
     }
     // With O_NONBLOCK "nothing queued" is EAGAIN; end of file means hung up.
-    if (n == 0 || IsGone(errno)) DeviceLost();
+    if (n == 0 || (n < 0 && IsGone(errno))) return DeviceLost();
+    if (n < 0) {
+        notifier_->setEnabled(true);
+        return;
+    }
+    // Armed before the event: a modal box that the handler opens (the
+    // exception display) runs its own loop, in which reading goes on.
+    notifier_->setEnabled(true);
+    if (OnReceiveData) Dispatch([this, n] { OnReceiveData(this, rxBuf_.data(), static_cast<std::uint32_t>(n)); });
 }
 
 void TCommPortDriver::DeviceLost() {
     CloseDevice();
-    if (connected_) pollTimer_.start(kReopenDelayMs);
+    if (state_ == TState::Closed) return;
+    state_ = TState::Lost;
+    reopenFailures_ = 0;
+    reopenTimer_.start();
 }
 
 void TCommPortDriver::TryReopen() {
     // Cheap while the device is absent: the path does not resolve.
-    if (access(PortDevicePath(portName_).c_str(), F_OK) != 0) return;
-    if (OpenDevice()) pollTimer_.start(kPollingDelayMs);
+    if (access(devicePath_.c_str(), F_OK) != 0) return;
+    if (OpenDevice()) {
+        reopenTimer_.stop();
+        state_ = TState::Open;
+        return;
+    }
+    // Back, but held by another program: waiting would be forever. Other
+    // failures may pass (a new device node gets its permissions a moment
+    // after it appears), up to a limit.
+    if (lastError_.reason != PortOpenError::Reason::Busy && ++reopenFailures_ < kReopenAttempts) return;
+    reopenTimer_.stop();
+    state_ = TState::Closed;
+    if (OnReopenFailed) Dispatch([this] { OnReopenFailed(this); });
 }
 
 unsigned TCommPortDriver::SendData(const void* data, unsigned count) {

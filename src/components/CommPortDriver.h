@@ -1,24 +1,37 @@
 #pragma once
 // The serial component: opens a port for exclusive use with fixed line
-// settings, writes bytes, and raises OnReceiveData from a 50 ms poll on the UI
-// thread with at most 2048 bytes at a time.
+// settings, writes bytes, and raises OnReceiveData on the UI thread with at
+// most 2048 bytes at a time, gathered over 50 ms from the first byte on.
+//
+// The port is left as it was found: its own line settings are saved at the
+// open and restored at every close, and the kernel's exclusive flag is cleared
+// only when this component set it.
 //
 // A device that goes away while connected (adapter unplugged, pty peer gone)
-// leaves the component connected: writes return 0 at once, and the device is
-// looked for every 500 ms and reopened with the same settings when it is back.
+// leaves the component connected but Lost: writes return 0 at once, and the
+// device is looked for every 500 ms and reopened with the same settings when
+// it is back. If it comes back held by another program, the component closes
+// and raises OnReopenFailed.
 #include <QObject>
 #include <QTimer>
+#include <termios.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "components/application.h"
+#include "components/port_lock.h"
+#include "core/port_error.h"
+
+class QSocketNotifier;
 
 enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
 enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS };
 
 using TReceiveDataEvent = std::function<void(TObject* Sender, const void* DataPtr, std::uint32_t DataSize)>;
+using TPortEvent = std::function<void(TObject* Sender)>;
 
 class TCommPortDriver : public QObject {
     Q_OBJECT
@@ -27,6 +40,11 @@ public:
     static constexpr int kPollingDelayMs = 50;
     static constexpr int kOutputTimeoutMs = 500;
     static constexpr int kReopenDelayMs = 500;
+    // A device that is back but cannot be opened for this long, for a reason
+    // other than another program's hold, is given up too.
+    static constexpr int kReopenAttempts = 10;
+
+    enum class TState { Closed, Open, Lost };
 
     explicit TCommPortDriver(QObject* parent);
     ~TCommPortDriver() override;
@@ -44,17 +62,27 @@ public:
 
     bool Connect();
     void Disconnect();
-    bool Connected() const { return connected_; }
+    bool Connected() const { return state_ != TState::Closed; }
+    TState State() const { return state_; }
     unsigned SendData(const void* data, unsigned count);
 
+    // Why the last Connect, or the last reopen of a lost device, failed.
+    const PortOpenError& LastError() const { return lastError_; }
+    // The device the port name stood for at the last Connect.
+    const std::string& DevicePath() const { return devicePath_; }
+
     TReceiveDataEvent OnReceiveData;
+    // A lost device came back but could not be reopened; the component is closed.
+    TPortEvent OnReopenFailed;
 
 private:
     bool OpenDevice();
     void CloseDevice();
+    bool Fail(PortOpenError::Reason reason, int error);
     bool ApplyLineSettings();
     void SetModemLines();
-    void Poll();
+    void DataWaiting();
+    void ReadChunk();
     void DeviceLost();
     void TryReopen();
 
@@ -63,9 +91,17 @@ private:
     TParity parity_ = ptNONE;
     THwFlowControl hwFlow_ = hfNONERTSON;
 
-    bool connected_ = false;
-    int fd_ = -1;             // -1 while closed, and while a connected device is gone
-    std::string lockPath_;    // the lock file we made, empty when none
-    QTimer pollTimer_;
+    TState state_ = TState::Closed;
+    std::string devicePath_;
+    int fd_ = -1;                 // open exactly in the Open state
+    bool exclusiveSet_ = false;   // TIOCEXCL is ours to clear
+    bool settingsSaved_ = false;  // saved_ holds the device's own settings
+    termios saved_{};
+    PortLock lock_;
+    PortOpenError lastError_;
+    int reopenFailures_ = 0;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer gatherTimer_;  // from the first waiting byte to the read
+    QTimer reopenTimer_;  // while Lost
     std::array<std::uint8_t, kInBufSize> rxBuf_{};
 };

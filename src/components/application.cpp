@@ -55,7 +55,8 @@ void TApplication::HandleException() {
     }
 }
 
-void TApplication::MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon) {
+void TApplication::MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
+                              const std::string& details) {
     QMessageBox box(icon == TMsgIcon::Stop          ? QMessageBox::Critical
                     : icon == TMsgIcon::Information ? QMessageBox::Information
                                                     : QMessageBox::NoIcon,
@@ -64,6 +65,7 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
                     QString::fromStdString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
                     QMessageBox::Ok,
                     mainForm_);
+    if (!details.empty()) box.setDetailedText(QString::fromStdString(details));
     box.exec();
 }
 

@@ -47,7 +47,9 @@ public:
     void HandleException();
 
     // A modal box with one OK button. Timers keep running underneath.
-    void MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon);
+    // `details`, when given, is the text the box shows on "Show Details...".
+    void MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
+                    const std::string& details = {});
 
 private:
     std::string title_;

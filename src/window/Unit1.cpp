@@ -230,6 +230,7 @@ void TForm1::BindEvents() {
     cpdrv->OnReceiveData = [this](TObject* s, const void* data, std::uint32_t size) {
         cpdrvReceiveData(s, data, size);
     };
+    cpdrv->OnReopenFailed = [this](TObject* s) { cpdrvReopenFailed(s); };
 }
 
 void TForm1::FormCreate(TObject*) {

@@ -97,6 +97,8 @@ public:
     void OpenSerialPort(const std::string& portText, int baudRate, char parityLetter, int flowMode);
     void btnDISCONNETTIClick(TObject* Sender);
     void CloseSerialPort();
+    // A lost device came back but could not be reopened.
+    void cpdrvReopenFailed(TObject* Sender);
 
     // Request polling.
     void btnTimerClick(TObject* Sender);
@@ -112,6 +114,10 @@ public:
     void ParseValueLine(const char* text);
 
 private:
+    // The failure box of the connection, with the component's reason in its details.
+    void ShowOpenFailure();
+    bool openFailureShown_ = false;
+
     void BuildCommandBar();
     void BuildTerminalArea();
     void BuildChartArea();

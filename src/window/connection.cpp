@@ -1,13 +1,11 @@
 // Connecting and disconnecting the window's serial port.
+#include "core/port_error.h"
 #include "core/ports.h"
 #include "window/Unit1.h"
 
 namespace {
 constexpr const char* kOpenFailedText = "Impossibile aprire la seriale locale\rVerificare che non sia già aperta";
 constexpr const char* kOpenFailedCaption = "Seriale Locale";
-// Request ticks go on beneath the failure box and may fail to open the port
-// again; one box at a time is enough.
-bool openFailedBoxShown = false;
 }  // namespace
 
 void TForm1::SpeedButton1Click(TObject* Sender) {
@@ -47,11 +45,7 @@ void TForm1::OpenSerialPort(const std::string& portText, int baudRate, char pari
     default: break;
     }
     if (!cpdrv->Connect()) {
-        if (!openFailedBoxShown) {
-            openFailedBoxShown = true;
-            Application->MessageBox(kOpenFailedText, kOpenFailedCaption, TMsgIcon::Stop);
-            openFailedBoxShown = false;
-        }
+        ShowOpenFailure();
         return;
     }
     StatusBar1->SetColor(clSkyBlue);
@@ -74,4 +68,24 @@ void TForm1::CloseSerialPort() {
     editTimer->setEnabled(true);
     btnTimer->SetDown(false);
     btnTimerClick(this);
+}
+
+void TForm1::ShowOpenFailure() {
+    // Request ticks go on beneath the box and may fail to open the port
+    // again; one box at a time is enough.
+    if (openFailureShown_) return;
+    openFailureShown_ = true;
+    Application->MessageBox(kOpenFailedText, kOpenFailedCaption, TMsgIcon::Stop,
+                            PortOpenErrorText(cpdrv->LastError()));
+    openFailureShown_ = false;
+}
+
+void TForm1::cpdrvReopenFailed(TObject* Sender) {
+    // The lost device came back but cannot be had (another program holds
+    // it): the link ends as a click on "Disconnetti" ends it, then the box
+    // says why.
+    SpeedButton1->SetDown(false);
+    SpeedButton1->SetCaption("Connetti");
+    btnDISCONNETTIClick(Sender);
+    ShowOpenFailure();
 }

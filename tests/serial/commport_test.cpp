@@ -5,65 +5,11 @@
 #include <unistd.h>
 #include <fcntl.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 
-#include "core/ports.h"
-#include "link_support.h"
-#include "components/CommPortDriver.h"
-#include "support/modal.h"
-
-namespace {
-using Clock = std::chrono::steady_clock;
-const std::string kRequest = "\x7B\x46\x30\x30\x52\x44\x44\x5B\x0D";
-
-int MsSince(Clock::time_point t) {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-std::string LockPathOf(const std::string& device) {
-    char* real = realpath(device.c_str(), nullptr);
-    const std::string path = std::string("/var/lock/") + LockFileName(real != nullptr ? real : device);
-    free(real);
-    return path;
-}
-
-// The component as the window sets it up, on COM7, which the test points at a device.
-class Component : public ::testing::Test {
-protected:
-    void Attach(const std::string& device) {
-        setenv("OSTREL_COM7", device.c_str(), 1);
-        drv = std::make_unique<TCommPortDriver>(nullptr);
-        drv->SetPortName("\\\\.\\COM7");
-        drv->SetBaudRateValue(19200);
-        drv->SetParity(ptNONE);
-        drv->SetHwFlowControl(hfNONE);
-        drv->OnReceiveData = [this](TObject* sender, const void* data, std::uint32_t size) {
-            EXPECT_EQ(sender, drv.get());
-            chunks.emplace_back(static_cast<const char*>(data), size);
-        };
-    }
-    std::string Received() const {
-        std::string all;
-        for (const auto& c : chunks) all += c;
-        return all;
-    }
-    bool ReceiveUntil(std::size_t bytes, int ms = 10000) {
-        return PumpUntil([&] { return Received().size() >= bytes; }, ms);
-    }
-    std::unique_ptr<TCommPortDriver> drv;
-    std::vector<std::string> chunks;
-};
-
-class ComponentOnPty : public Component {
-protected:
-    void SetUp() override { Attach(peer.Path()); }
-    PtyPeer peer;
-};
-}  // namespace
+#include "component_fixture.h"
 
 TEST_F(ComponentOnPty, ConnectAppliesRaw8N1At19200WithoutHandshakeAndLaterSettingsAtOnce) {
     ASSERT_TRUE(drv->Connect());

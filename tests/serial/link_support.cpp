@@ -1,6 +1,7 @@
 #include "link_support.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -203,4 +205,35 @@ std::string LoggedBytes(const std::string& logPath) {
     std::string out, hex;
     while (in >> hex) out.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
     return out;
+}
+
+bool ExclusiveFlagSet(const std::string& device) {
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY;
+    int exclusive = 0;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);
+    return exclusive != 0;
+}
+
+termios TerminalSettings(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    return t;
+}
+
+bool SameTerminalSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+void SetUnusualSettings(int fd) {
+    termios t = TerminalSettings(fd);
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | HUPCL | CREAD;
+    t.c_lflag |= ICANON | ECHO;
+    t.c_iflag |= ICRNL;
+    tcsetattr(fd, TCSANOW, &t);
 }

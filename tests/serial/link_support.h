@@ -3,6 +3,7 @@
 // drives byte by byte, the transmitter simulator as a child process, and a
 // second program (pyserial) that holds or tries a port.
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -89,3 +90,13 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The frames in a simulator --log (hex, one line per read) joined into bytes.
 std::string LoggedBytes(const std::string& logPath);
+
+// Whether the kernel's exclusive flag is set on a terminal: as root a second
+// open gets in and reads the flag; for anyone else the flag refuses the open.
+bool ExclusiveFlagSet(const std::string& device);
+termios TerminalSettings(int fd);
+// Modes, control characters and speeds alike.
+bool SameTerminalSettings(const termios& a, const termios& b);
+// Settings no serial tool would leave behind (9600 baud, 7 bits, canonical
+// input with echo, HUPCL), to see whether they come back.
+void SetUnusualSettings(int fd);

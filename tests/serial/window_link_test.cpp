@@ -144,6 +144,8 @@ TEST_F(WindowOnPty, PortHeldElsewhereShowsTheFailureBoxThenOpenFailedThenIdle) {
     EXPECT_EQ(box.text, QString::fromUtf8(kFailureText));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttonCount, 1);
+    EXPECT_TRUE(box.details.contains(QString::fromStdString(peer.Path()))) << box.details.toStdString();
+    EXPECT_TRUE(box.details.contains(QString::fromUtf8("già in uso"))) << box.details.toStdString();
 
     // Open failed: toggle down, port selection locked, nothing connected.
     EXPECT_TRUE(form->SpeedButton1->Down());
@@ -263,4 +265,29 @@ TEST_F(Window, DeviceGoneLeavesTheWindowConnectedAndTheLinkComesBackByItself) {
     ExpectIdle();
     Click();
     ExpectConnected();
+}
+
+TEST_F(Window, ADeviceBackButHeldElsewhereShowsTheFailureOnceAndEndsTheLink) {
+    TempDir dir;
+    const std::string link = dir / "com3";
+    auto sim = std::make_unique<Simulator>(link);
+    Attach(link);
+    Click();
+    ExpectConnected();
+    sim.reset();
+    ASSERT_TRUE(PumpUntil([&] { return form->cpdrv->State() == TCommPortDriver::TState::Lost; }, 5000));
+
+    ModalWatcher boxes;
+    Simulator again(link);
+    PyHolder holder(link);
+    ASSERT_TRUE(holder.Holding());
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes().empty(); }, 10000));
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Seriale Locale");
+    EXPECT_EQ(boxes.Boxes()[0].text, QString::fromUtf8(kFailureText));
+    EXPECT_TRUE(boxes.Boxes()[0].details.contains(QString::fromUtf8("già in uso")));
+    ExpectIdle();
+    // Ticks no longer run, so nothing tries the port again.
+    PumpEvents(2500);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    ExpectIdle();
 }

@@ -11,8 +11,11 @@ ModalWatcher::ModalWatcher(std::function<void(const ShownBox&)> onShown)
     QObject::connect(timer_, &QTimer::timeout, [this] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) return;
-        ShownBox shown{box->windowTitle(), box->text(), box->icon(),
-                       static_cast<int>(box->buttons().size())};
+        // The details button counts as a button of the box's own.
+        int buttons = 0;
+        for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) != QMessageBox::ActionRole) ++buttons;
+        ShownBox shown{box->windowTitle(), box->text(), box->icon(), buttons, box->detailedText()};
         boxes_.push_back(shown);
         if (onShown_) onShown_(shown);
         box->done(QMessageBox::Ok);

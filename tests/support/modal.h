@@ -11,6 +11,7 @@ struct ShownBox {
     QString text;
     QMessageBox::Icon icon;
     int buttonCount;
+    QString details;  // what "Show Details..." shows
 };
 
 // While alive, closes every modal message box shortly after it opens and

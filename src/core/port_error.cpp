@@ -1,0 +1,30 @@
+#include "core/port_error.h"
+
+#include <cstring>
+
+std::string PortOpenErrorText(const PortOpenError& e) {
+    const std::string device = e.device.empty() ? std::string("(nessun dispositivo)") : e.device;
+    switch (e.reason) {
+    case PortOpenError::Reason::None: return {};
+    case PortOpenError::Reason::NoDevice:
+        if (e.device.empty()) return "Nessun dispositivo seriale corrisponde a questa porta.";
+        return "Nessun dispositivo: " + device + " non esiste o non risponde.";
+    case PortOpenError::Reason::PermissionDenied: {
+        const std::string group = e.group.empty() ? std::string("dialout") : e.group;
+        return "Permesso negato su " + device + " (gruppo " + group +
+               ").\nPer usarla, aggiungere l'utente al gruppo:\n    sudo usermod -aG " + group +
+               " $USER\npoi uscire dalla sessione e rientrare.";
+    }
+    case PortOpenError::Reason::Busy: {
+        std::string text = device + " è già in uso da un altro programma";
+        if (e.ownerPid > 0)
+            text += " (" + (e.ownerName.empty() ? std::string("PID ") : e.ownerName + ", PID ") +
+                    std::to_string(e.ownerPid) + ")";
+        return text + ".";
+    }
+    case PortOpenError::Reason::NotSerial: return device + " non è un dispositivo seriale.";
+    case PortOpenError::Reason::Other: break;
+    }
+    return "Impossibile aprire " + device + ": " + std::strerror(e.error) + " (errno " + std::to_string(e.error) +
+           ").";
+}

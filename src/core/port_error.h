@@ -1,0 +1,24 @@
+#pragma once
+// Why a serial port could not be opened, and the text that tells the user.
+#include <string>
+
+struct PortOpenError {
+    enum class Reason {
+        None,              // no failure
+        NoDevice,          // nothing at the device path, or no device behind it
+        PermissionDenied,  // the user may not open the device
+        Busy,              // another program holds the port
+        NotSerial,         // the path is not a terminal device
+        Other,             // any other failure; `error` says which
+    };
+    Reason reason = Reason::None;
+    int error = 0;            // errno of the step that failed
+    std::string device;       // the path that was opened
+    std::string group;        // the device's group, for a permission failure
+    long ownerPid = 0;        // the holder named by the port's lock file, when alive
+    std::string ownerName;    // its program name, when known
+};
+
+// The reason, in Italian, for the "details" part of the failure box: what
+// happened to which device and, where the user can mend it, how.
+std::string PortOpenErrorText(const PortOpenError& e);

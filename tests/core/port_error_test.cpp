@@ -1,0 +1,54 @@
+// What the failure box's details say for each reason a port did not open.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/port_error.h"
+
+namespace {
+PortOpenError Error(PortOpenError::Reason reason, int error, const char* device) {
+    PortOpenError e;
+    e.reason = reason;
+    e.error = error;
+    e.device = device;
+    return e;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+}  // namespace
+
+TEST(PortOpenErrorText, NamesTheDeviceTheReasonAndTheRemedy) {
+    using R = PortOpenError::Reason;
+    PortOpenError denied = Error(R::PermissionDenied, EACCES, "/dev/ttyUSB0");
+    denied.group = "dialout";
+    PortOpenError held = Error(R::Busy, EBUSY, "/dev/ttyACM0");
+    held.ownerPid = 4321;
+    held.ownerName = "minicom";
+    const struct {
+        const char* what;
+        PortOpenError error;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"permission", denied,
+         {"Permesso negato", "/dev/ttyUSB0", "gruppo dialout", "sudo usermod -aG dialout $USER", "rientrare"}},
+        {"no device", Error(R::NoDevice, ENOENT, "/dev/ttyS7"), {"Nessun dispositivo", "/dev/ttyS7"}},
+        {"no device behind the number", Error(R::NoDevice, ENOENT, ""), {"Nessun dispositivo"}},
+        {"held, holder known", held, {"/dev/ttyACM0", "già in uso", "minicom, PID 4321"}},
+        {"held, holder unknown", Error(R::Busy, EWOULDBLOCK, "/dev/ttyUSB1"), {"/dev/ttyUSB1", "già in uso"}},
+        {"not a terminal", Error(R::NotSerial, ENOTTY, "/tmp/plain"), {"/tmp/plain", "non è un dispositivo seriale"}},
+        {"anything else", Error(R::Other, EMFILE, "/dev/ttyUSB2"), {"/dev/ttyUSB2", "errno 24"}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = PortOpenErrorText(c.error);
+        for (const std::string& part : c.says) EXPECT_TRUE(Has(text, part)) << c.what << ": " << text;
+    }
+    EXPECT_EQ(PortOpenErrorText(PortOpenError{}), "");
+}
+
+TEST(PortOpenErrorText, AnUnknownGroupStillGivesTheUsualOne) {
+    PortOpenError e = Error(PortOpenError::Reason::PermissionDenied, EACCES, "/dev/ttyUSB0");
+    EXPECT_TRUE(Has(PortOpenErrorText(e), "usermod -aG dialout"));
+    e.group = "uucp";
+    EXPECT_TRUE(Has(PortOpenErrorText(e), "usermod -aG uucp"));
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The serial component as the window sets it up, on COM7, which a test points
+// at a device: a pseudo-terminal of the test's own, or a simulator's link.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/CommPortDriver.h"
+#include "core/ports.h"
+#include "link_support.h"
+#include "support/modal.h"
+
+inline const std::string kRequest = "\x7B\x46\x30\x30\x52\x44\x44\x5B\x0D";
+
+using Clock = std::chrono::steady_clock;
+inline int MsSince(Clock::time_point t) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+inline std::string LockPathOf(const std::string& device) {
+    char* real = realpath(device.c_str(), nullptr);
+    const std::string path = std::string("/var/lock/") + LockFileName(real != nullptr ? real : device);
+    free(real);
+    return path;
+}
+
+class Component : public ::testing::Test {
+protected:
+    void Attach(const std::string& device) {
+        setenv("OSTREL_COM7", device.c_str(), 1);
+        drv = std::make_unique<TCommPortDriver>(nullptr);
+        drv->SetPortName("\\\\.\\COM7");
+        drv->SetBaudRateValue(19200);
+        drv->SetParity(ptNONE);
+        drv->SetHwFlowControl(hfNONE);
+        drv->OnReceiveData = [this](TObject* sender, const void* data, std::uint32_t size) {
+            EXPECT_EQ(sender, drv.get());
+            chunks.emplace_back(static_cast<const char*>(data), size);
+        };
+    }
+    std::string Received() const {
+        std::string all;
+        for (const auto& c : chunks) all += c;
+        return all;
+    }
+    bool ReceiveUntil(std::size_t bytes, int ms = 10000) {
+        return PumpUntil([&] { return Received().size() >= bytes; }, ms);
+    }
+    std::unique_ptr<TCommPortDriver> drv;
+    std::vector<std::string> chunks;
+};
+
+class ComponentOnPty : public Component {
+protected:
+    void SetUp() override { Attach(peer.Path()); }
+    PtyPeer peer;
+};

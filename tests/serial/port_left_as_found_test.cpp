@@ -1,0 +1,251 @@
+// The serial component leaves the port, its lock and other programs' state as
+// it found them, and never waits on what stands at a lock path.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "component_fixture.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+// Sets a reader that blocked on `fifo` free after a grace time, and tells
+// whether it had to: the code under test must never wait there.
+class BlockedReaderRescue {
+public:
+    explicit BlockedReaderRescue(std::string fifo)
+        : thread_([this, fifo = std::move(fifo)] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (stopped_.wait_for(lock, 3s, [this] { return stop_; })) return;
+              while (!stop_) {
+                  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0) {
+                      rescued_ = true;
+                      close(fd);  // the reader sees end of file
+                  }
+                  stopped_.wait_for(lock, 10ms);
+              }
+          }) {}
+    ~BlockedReaderRescue() { Stop(); }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Rescued() const { return rescued_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::atomic<bool> rescued_{false};
+    std::thread thread_;
+};
+
+std::string ProbeBinary() { return SimulatorBinary().substr(0, SimulatorBinary().find("/tools/")) + "/tests/serial/port_probe"; }
+
+// port_probe run as another user; its one line of output.
+std::string ProbeAs(uid_t uid, const std::string& device) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
+        const std::string probe = ProbeBinary();
+        execl(probe.c_str(), probe.c_str(), device.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "probe failed, status " + std::to_string(status);
+    return text;
+}
+
+class PortLeftAsFound : public ComponentOnPty {
+protected:
+    void TearDown() override {
+        drv.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(lock, ignored);
+    }
+    const std::string lock = LockPathOf(peer.Path());
+    TempDir dir;
+};
+}  // namespace
+
+TEST_F(PortLeftAsFound, WhateverStandsAtTheLockPathIsReadWithoutWaiting) {
+    Sleeper live;
+    struct Case {
+        const char* what;
+        std::function<void()> place;
+        bool connects;
+        const char* fifo;  // a FIFO the component must not wait on
+    };
+    const std::string fifo = dir / "fifo";
+    mkfifo(fifo.c_str(), 0666);
+    const int livePid = live.Pid();
+    const Case cases[] = {
+        {"a FIFO", [&] { mkfifo(lock.c_str(), 0666); }, false, lock.c_str()},
+        {"a link to a FIFO", [&] { symlink(fifo.c_str(), lock.c_str()); }, false, fifo.c_str()},
+        {"a link to nowhere", [&] { symlink((dir / "none").c_str(), lock.c_str()); }, false, nullptr},
+        {"a folder", [&] { std::filesystem::create_directory(lock); }, false, nullptr},
+        {"a live holder's lock", [&] { std::ofstream(lock) << livePid << "\nminicom\nhost\n"; }, false, nullptr},
+        {"a live holder's binary lock",
+         [&] { std::ofstream(lock, std::ios::binary).write(reinterpret_cast<const char*>(&livePid), 4); }, false,
+         nullptr},
+        {"a dead holder's lock", [&] { std::ofstream(lock) << "  " << DeadPid() << "\nminicom\nhost\n"; }, true,
+         nullptr},
+        {"endless garbage", [&] { std::ofstream(lock) << std::string(1 << 20, 'x'); }, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.place();
+        BlockedReaderRescue rescue(c.fifo != nullptr ? c.fifo : "");
+        const auto t0 = Clock::now();
+        const bool connected = drv->Connect();
+        const int ms = MsSince(t0);
+        rescue.Stop();
+        std::printf("[ figures  ] lock path holding %s: Connect returned in %d ms\n", c.what, ms);
+        EXPECT_FALSE(rescue.Rescued()) << "Connect waited on the FIFO";
+        EXPECT_EQ(connected, c.connects);
+        if (connected) {
+            char ours[16];
+            std::snprintf(ours, sizeof ours, "%10d\n", static_cast<int>(getpid()));
+            EXPECT_EQ(ReadFile(lock).substr(0, 11), ours);
+        } else {
+            EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::Busy);
+            EXPECT_TRUE(FileExists(lock)) << "somebody else's lock path was cleared";
+            EXPECT_FALSE(ExclusiveFlagSet(peer.Path()));
+        }
+        drv->Disconnect();
+        std::error_code ignored;
+        std::filesystem::remove_all(lock, ignored);
+    }
+}
+
+TEST_F(PortLeftAsFound, ALiveHolderIsNamed) {
+    Sleeper live;
+    const std::string comm = "/proc/" + std::to_string(live.Pid()) + "/comm";
+    ASSERT_TRUE(PumpUntil([&] { return ReadFile(comm) == "sleep\n"; }, 5000)) << "sleep did not start";
+    std::ofstream(lock) << live.Pid() << "\nminicom\nhost\n";
+    EXPECT_FALSE(drv->Connect());
+    EXPECT_EQ(drv->LastError().ownerPid, live.Pid());
+    EXPECT_EQ(drv->LastError().ownerName, "sleep");  // the process itself, not the lock's claim
+}
+
+TEST_F(PortLeftAsFound, ARefusedOpenKeepsAnotherProgramsExclusiveFlag) {
+    // Another program's flag: set through a descriptor of the test's own.
+    const int other = open(peer.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    const termios before = TerminalSettings(other);
+    EXPECT_FALSE(drv->Connect());
+    EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::Busy);
+    EXPECT_FALSE(drv->Connect()) << "the second try got in: the flag was cleared";
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    EXPECT_TRUE(SameTerminalSettings(TerminalSettings(other), before));
+    ioctl(other, TIOCNXCL);
+    close(other);
+}
+
+TEST_F(PortLeftAsFound, TheDevicesOwnSettingsComeBackAtEveryClose) {
+    const struct {
+        const char* how;
+        std::function<void()> close;
+    } closes[] = {
+        {"Disconnect", [&] { drv->Disconnect(); }},
+        {"the component's end", [&] { drv.reset(); }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.how);
+        if (!drv) Attach(peer.Path());
+        SetUnusualSettings(peer.Master());
+        const termios before = TerminalSettings(peer.Master());
+        ASSERT_TRUE(drv->Connect());
+        EXPECT_FALSE(SameTerminalSettings(TerminalSettings(peer.Master()), before));
+        EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(TerminalSettings(peer.Master()))), B19200);
+        EXPECT_TRUE(ExclusiveFlagSet(peer.Path()));
+        c.close();
+        EXPECT_TRUE(SameTerminalSettings(TerminalSettings(peer.Master()), before));
+        EXPECT_FALSE(ExclusiveFlagSet(peer.Path()));
+        EXPECT_FALSE(FileExists(lock));
+    }
+}
+
+TEST_F(PortLeftAsFound, AnotherUsersDeadLockDoesNotBlockTheRest) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a lock file of another user and to run as a third";
+    constexpr uid_t kDeadUser = 4241, kUser = 4242;
+    ASSERT_EQ(chmod(peer.Path().c_str(), 0666), 0);
+    const auto leaveLock = [&](pid_t pid) {
+        std::ofstream(lock) << "  " << pid << "\nminicom\nhost\n";
+        ASSERT_EQ(chown(lock.c_str(), kDeadUser, kDeadUser), 0);
+    };
+
+    leaveLock(DeadPid());
+    // Connected, still exclusive, and the other user's file left alone.
+    EXPECT_EQ(ProbeAs(kUser, peer.Path()), "connected=1 reason=0 exclusive=1\n");
+    struct stat st {};
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kDeadUser);
+
+    // The same file naming a live holder still keeps the port.
+    std::filesystem::remove(lock);
+    Sleeper live;
+    leaveLock(live.Pid());
+    EXPECT_EQ(ProbeAs(kUser, peer.Path()),
+              "connected=0 reason=" + std::to_string(static_cast<int>(PortOpenError::Reason::Busy)) +
+                  " exclusive=0\n");
+}
+
+TEST_F(Component, ALostDeviceThatComesBackHeldElsewhereEndsTheLinkOnce) {
+    TempDir dir;
+    const std::string link = dir / "com7";
+    Simulator sim(link);
+    Attach(link);
+    int failures = 0;
+    drv->OnReopenFailed = [&](TObject* sender) {
+        EXPECT_EQ(sender, drv.get());
+        EXPECT_FALSE(drv->Connected());
+        ++failures;
+    };
+    ASSERT_TRUE(drv->Connect());
+    sim.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return drv->State() == TCommPortDriver::TState::Lost; }, 5000));
+
+    // Back, and taken by another program before the component looks again.
+    sim.Start();
+    PyHolder holder(link);
+    ASSERT_TRUE(holder.Holding());
+    ASSERT_TRUE(PumpUntil([&] { return failures > 0; }, 10000));
+    EXPECT_EQ(drv->State(), TCommPortDriver::TState::Closed);
+    EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::Busy);
+    PumpEvents(1500);
+    EXPECT_EQ(failures, 1);
+}
