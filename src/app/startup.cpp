@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/signals.h"
 #include "components/application.h"
 #include "window/Unit1.h"
 
@@ -14,6 +15,9 @@ int OstrelMain(int& argc, char** argv, const FormCreator& createForm) {
         Application->Initialize(argc, argv);
         Application->SetTitle("Ostrel demo");
         createForm();
+        EndOnSignals([] {
+            if (Form1 != nullptr) Dispatch([] { Form1->btnExitClick(nullptr); });
+        });
         Application->Run();
     } catch (...) {
         Application->HandleException();
