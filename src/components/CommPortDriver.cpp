@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "core/ports.h"
+#include "components/serial_devices.h"
 
 namespace {
 speed_t SpeedOf(unsigned baud) {
@@ -92,7 +92,7 @@ void TCommPortDriver::SetHwFlowControl(THwFlowControl flow) {
 
 bool TCommPortDriver::Connect() {
     if (Connected()) return true;
-    devicePath_ = PortDevicePath(portName_);
+    port_ = PortOf(portName_);
     if (!OpenDevice()) return false;
     state_ = TState::Open;
     return true;
@@ -107,17 +107,18 @@ void TCommPortDriver::Disconnect() {
 bool TCommPortDriver::Fail(PortOpenError::Reason reason, int error) {
     lastError_.reason = reason;
     lastError_.error = error;
-    if (reason == PortOpenError::Reason::PermissionDenied) lastError_.group = GroupOf(lastError_.device);
+    if (reason == PortOpenError::Reason::PermissionDenied) lastError_.group = GroupOf(port_.open);
     CloseDevice();
     return false;
 }
 
 bool TCommPortDriver::OpenDevice() {
     lastError_ = PortOpenError{};
-    lastError_.device = devicePath_;
+    lastError_.device = port_.device;
+    if (port_.open.empty()) return Fail(PortOpenError::Reason::NoDevice, ENODEV);
     // Resolve links (a by-id name, an OSTREL_COMn link) so that everybody
     // locks the same name.
-    char* real = realpath(devicePath_.c_str(), nullptr);
+    char* real = realpath(port_.open.c_str(), nullptr);
     if (real == nullptr) return Fail(ReasonOf(errno), errno);
     const std::string device = real;
     std::free(real);
@@ -241,7 +242,7 @@ void TCommPortDriver::DeviceLost() {
 
 void TCommPortDriver::TryReopen() {
     // Cheap while the device is absent: the path does not resolve.
-    if (access(devicePath_.c_str(), F_OK) != 0) return;
+    if (access(port_.open.c_str(), F_OK) != 0) return;
     if (OpenDevice()) {
         reopenTimer_.stop();
         state_ = TState::Open;

@@ -24,6 +24,7 @@
 #include "components/application.h"
 #include "components/port_lock.h"
 #include "core/port_error.h"
+#include "core/port_numbering.h"
 
 class QSocketNotifier;
 
@@ -31,7 +32,6 @@ enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
 enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS };
 
 using TReceiveDataEvent = std::function<void(TObject* Sender, const void* DataPtr, std::uint32_t DataSize)>;
-using TPortEvent = std::function<void(TObject* Sender)>;
 
 class TCommPortDriver : public QObject {
     Q_OBJECT
@@ -68,12 +68,14 @@ public:
 
     // Why the last Connect, or the last reopen of a lost device, failed.
     const PortOpenError& LastError() const { return lastError_; }
-    // The device the port name stood for at the last Connect.
-    const std::string& DevicePath() const { return devicePath_; }
+    // The device the port name stood for at the last Connect. A lost device
+    // is looked for under the same path: for an adapter its by-id name, so
+    // that only the same adapter is reopened.
+    const PortEntry& Port() const { return port_; }
 
     TReceiveDataEvent OnReceiveData;
     // A lost device came back but could not be reopened; the component is closed.
-    TPortEvent OnReopenFailed;
+    TNotifyEvent OnReopenFailed;
 
 private:
     bool OpenDevice();
@@ -92,7 +94,7 @@ private:
     THwFlowControl hwFlow_ = hfNONERTSON;
 
     TState state_ = TState::Closed;
-    std::string devicePath_;
+    PortEntry port_;
     int fd_ = -1;                 // open exactly in the Open state
     bool exclusiveSet_ = false;   // TIOCEXCL is ours to clear
     bool settingsSaved_ = false;  // saved_ holds the device's own settings

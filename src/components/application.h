@@ -11,6 +11,8 @@
 
 class QWidget;
 using TObject = QObject;
+// An event with no arguments of its own, such as a click.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // The toolkit application. Its notify() is the last guard: an exception that
 // escapes a handler outside our own dispatch points is shown, never let into Qt.

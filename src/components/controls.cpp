@@ -14,7 +14,22 @@ TPanel::TPanel(QWidget* parent, bool raised) : QFrame(parent) {
     }
 }
 
-TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) { setEditable(false); }
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(false);
+    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { ShowCurrentHint(); });
+}
+
+void TComboBox::SetItemHint(int index, const std::string& hint) {
+    setItemData(index, QString::fromStdString(hint), Qt::ToolTipRole);
+    if (index == currentIndex()) ShowCurrentHint();
+}
+
+void TComboBox::ShowCurrentHint() { setToolTip(itemData(currentIndex(), Qt::ToolTipRole).toString()); }
+
+void TComboBox::showPopup() {
+    if (OnDropDown) Dispatch([this] { OnDropDown(this); });
+    QComboBox::showPopup();
+}
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
 

@@ -8,6 +8,8 @@
 #include <QSlider>
 #include <string>
 
+#include "components/application.h"
+
 class TLabel : public QLabel {
     Q_OBJECT
 public:
@@ -29,6 +31,14 @@ public:
     std::string Text() const { return currentText().toStdString(); }
     int ItemIndex() const { return currentIndex(); }
     void SetItemIndex(int index) { setCurrentIndex(index); }
+    // The tooltip of one item in the list, and of the box while it shows that item.
+    void SetItemHint(int index, const std::string& hint);
+    // Raised as the list drops down, before it shows.
+    TNotifyEvent OnDropDown;
+    void showPopup() override;
+
+private:
+    void ShowCurrentHint();
 };
 
 class TEdit : public QLineEdit {

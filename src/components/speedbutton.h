@@ -10,8 +10,6 @@
 
 #include "components/application.h"
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
-
 class TSpeedButton : public QToolButton {
     Q_OBJECT
 public:

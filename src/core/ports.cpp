@@ -1,9 +1,5 @@
 #include "core/ports.h"
 
-#include <cstdlib>
-
-namespace {
-// The number n of "COMn" (1..99), or 0 when the text is not such a name.
 int ComNumber(const std::string& name) {
     std::string s = name;
     if (s.rfind("\\\\.\\", 0) == 0) s.erase(0, 4);
@@ -14,15 +10,6 @@ int ComNumber(const std::string& name) {
         n = n * 10 + (s[i] - '0');
     }
     return n;
-}
-}  // namespace
-
-std::string PortDevicePath(const std::string& portName) {
-    const int n = ComNumber(portName);
-    if (n <= 0) return portName;
-    const std::string var = "OSTREL_COM" + std::to_string(n);
-    if (const char* dev = std::getenv(var.c_str()); dev != nullptr && *dev != '\0') return dev;
-    return "/dev/ttyS" + std::to_string(n - 1);
 }
 
 std::string LockFileName(const std::string& devicePath) {

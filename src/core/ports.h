@@ -1,11 +1,10 @@
 #pragma once
 // Port texts as the window offers them ("COM1".."COM16", also with the "\\.\"
-// device prefix) and the Linux devices and lock files they stand for.
+// device prefix) and the lock files of Linux devices.
 #include <string>
 
-// "COMn" or "\\.\COMn": the device in the environment variable OSTREL_COMn when
-// set, else /dev/ttyS(n-1). Any other name is taken as a device path as it is.
-std::string PortDevicePath(const std::string& portName);
+// n of "COMn" or "\\.\COMn" (1..99), 0 when the text is no such name.
+int ComNumber(const std::string& portName);
 
 // The UUCP-style lock file of a device: "LCK.." and the path below /dev with
 // '/' as '_' ("/dev/pts/3" -> "LCK..pts_3"), the name that minicom and Qt use.

@@ -104,6 +104,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
 
     BindEvents();
     FormCreate(this);
+    RefreshPortList();
 }
 
 TForm1::~TForm1() {
@@ -231,6 +232,7 @@ void TForm1::BindEvents() {
         cpdrvReceiveData(s, data, size);
     };
     cpdrv->OnReopenFailed = [this](TObject* s) { cpdrvReopenFailed(s); };
+    cboxSer->OnDropDown = [this](TObject* s) { cboxSerDropDown(s); };
 }
 
 void TForm1::FormCreate(TObject*) {

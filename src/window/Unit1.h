@@ -99,6 +99,10 @@ public:
     void CloseSerialPort();
     // A lost device came back but could not be reopened.
     void cpdrvReopenFailed(TObject* Sender);
+    // The port list is about to drop down.
+    void cboxSerDropDown(TObject* Sender);
+    // Numbers the serial devices present and names each one in its item's tooltip.
+    void RefreshPortList();
 
     // Request polling.
     void btnTimerClick(TObject* Sender);

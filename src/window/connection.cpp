@@ -1,5 +1,6 @@
 // Connecting and disconnecting the window's serial port.
 #include "core/port_error.h"
+#include "components/serial_devices.h"
 #include "core/ports.h"
 #include "window/Unit1.h"
 
@@ -19,6 +20,7 @@ void TForm1::SpeedButton1Click(TObject* Sender) {
 }
 
 void TForm1::btnCONNETTIClick(TObject* Sender) {
+    RefreshPortList();
     OpenSerialPort(cboxSer->Text(), 19200, 'N', 0);
     if (PortOpen) {
         btnTimer->SetDown(true);
@@ -51,6 +53,7 @@ void TForm1::OpenSerialPort(const std::string& portText, int baudRate, char pari
     StatusBar1->SetColor(clSkyBlue);
     PortOpen = true;
     StatusBar1->SetPanelText(0, ConnectedStatusText(portText, baudRate, parityLetter));
+    StatusBar1->setToolTip(QString::fromStdString(PortTooltip(cpdrv->Port())));
 }
 
 void TForm1::btnDISCONNETTIClick(TObject*) {
@@ -64,6 +67,7 @@ void TForm1::CloseSerialPort() {
     StatusBar1->SetColor(clBtnFace);
     PortOpen = false;
     StatusBar1->SetPanelText(0, "Disconnesso");
+    StatusBar1->setToolTip(QString());
     cboxSer->setEnabled(true);
     editTimer->setEnabled(true);
     btnTimer->SetDown(false);
@@ -88,4 +92,12 @@ void TForm1::cpdrvReopenFailed(TObject* Sender) {
     SpeedButton1->SetCaption("Connetti");
     btnDISCONNETTIClick(Sender);
     ShowOpenFailure();
+}
+
+void TForm1::cboxSerDropDown(TObject*) { RefreshPortList(); }
+
+void TForm1::RefreshPortList() {
+    const auto ports = NumberPorts(ScanDeviceTree());
+    for (int i = 0; i < cboxSer->count() && i < kPortCount; ++i)
+        cboxSer->SetItemHint(i, PortTooltip(ports[static_cast<std::size_t>(i)]));
 }

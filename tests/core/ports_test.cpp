@@ -1,28 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "core/ports.h"
 
-TEST(PortDevicePath, ComNamesMapToTheEnvironmentOrTheMatchingTtyS) {
-    setenv("OSTREL_COM12", "/dev/ttyUSB7", 1);
-    unsetenv("OSTREL_COM3");
-    setenv("OSTREL_COM4", "", 1);  // empty counts as unset
-    struct Case {
+TEST(ComNumber, ReadsComNamesWithOrWithoutTheDevicePrefix) {
+    const struct {
         const char* name;
-        const char* device;
+        int number;
+    } cases[] = {
+        {"COM1", 1},  {"\\\\.\\COM12", 12}, {"COM16", 16},        {"COM99", 99},        {"COM", 0},
+        {"COMx", 0},  {"COM0", 0},          {"\\\\.\\COM", 0}, {"/tmp/some-link", 0}, {"COM123", 0},
     };
-    const Case cases[] = {
-        {"COM12", "/dev/ttyUSB7"},       {"\\\\.\\COM12", "/dev/ttyUSB7"},
-        {"COM3", "/dev/ttyS2"},          {"\\\\.\\COM3", "/dev/ttyS2"},
-        {"COM4", "/dev/ttyS3"},          {"COM1", "/dev/ttyS0"},
-        {"/tmp/some-link", "/tmp/some-link"},  // a path is taken as it is
-        {"COM", "COM"},                  {"COMx", "COMx"},
-        {"COM0", "COM0"},                {"\\\\.\\COM", "\\\\.\\COM"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(PortDevicePath(c.name), c.device) << c.name;
-    unsetenv("OSTREL_COM12");
-    unsetenv("OSTREL_COM4");
+    for (const auto& c : cases) EXPECT_EQ(ComNumber(c.name), c.number) << c.name;
 }
 
 TEST(LockFileName, NamesTheDeviceBelowDevWithSlashesAsUnderscores) {

@@ -106,3 +106,42 @@ TEST_F(BuiltProgram, ASignalEndsTheProgramAsUscitaDoesAndLeavesThePortAsItWas) {
         EXPECT_TRUE(SameTerminalSettings(TerminalSettings(peer.Master()), before));
     }
 }
+
+TEST_F(BuiltProgram, AnAdapterThatAppearsAfterTheStartIsCom1WithOneClick) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to put an adapter's link into /dev/serial/by-id";
+    namespace fs = std::filesystem;
+    const fs::path byId = "/dev/serial/by-id";
+    const std::string name = "usb-0_Ostrel_Test_Adapter_T0001-if00-port0";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(byId, ec))
+        if (e.path().filename().string() < name)
+            GTEST_SKIP() << "an adapter on this machine (" << e.path() << ") is COM1 already";
+
+    Program program(*display, "", dir / "program.log");
+    ASSERT_TRUE(program.WaitForWindow(60000)) << program.Failure();
+
+    // Plugged in now, as udev would name it.
+    PtyPeer adapter;
+    const bool madeFolder = !fs::exists(byId.parent_path());
+    fs::create_directories(byId);
+    const fs::path link = byId / name;
+    fs::create_symlink(adapter.Path(), link);
+    struct Unplug {
+        fs::path link, folder;
+        ~Unplug() {
+            std::error_code ignored;
+            fs::remove(link, ignored);
+            if (!folder.empty()) fs::remove_all(folder, ignored);
+        }
+    } unplug{link, madeFolder ? byId.parent_path() : fs::path()};
+
+    ASSERT_TRUE(program.Connect(adapter.Path())) << program.Failure();
+    std::string wire;
+    QElapsedTimer clock;
+    clock.start();
+    while (wire.find(kRequest) == std::string::npos && clock.elapsed() < 10000) {
+        wire += adapter.ReadAvailable();
+        SleepMs(50);
+    }
+    EXPECT_EQ(wire.substr(0, kRequest.size()), kRequest) << program.Output();
+}

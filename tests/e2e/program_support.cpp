@@ -104,7 +104,7 @@ VirtualDisplay::VirtualDisplay(const std::string& logPath) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     server_ = std::make_unique<Child>(std::vector<std::string>{OnPath("Xvfb"), "-displayfd", std::to_string(fds[1]),
-                                                               "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                                               "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
                                       std::vector<std::string>{}, logPath, fds[1]);
     close(fds[1]);
     // The server writes the number and the line end apart and dies if the
@@ -127,7 +127,7 @@ Program::Program(const VirtualDisplay& display, const std::string& com1, const s
     : output_(output), child_([&] { return std::vector<std::string>{BuildDir() + "/src/ostrel-demo"}; }(),
                               [&] {
                                   std::vector<std::string> all{"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name(),
-                                                               "OSTREL_COM1=" + com1};
+                                                               com1.empty() ? "OSTREL_COM1" : "OSTREL_COM1=" + com1};
                                   all.insert(all.end(), env.begin(), env.end());
                                   return all;
                               }(),
@@ -153,7 +153,7 @@ bool Program::WaitForWindow(int ms) {
 
 bool Program::Connect(const std::string& device) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Shell("xdotool mousemove --sync --window " + window_ + " 336 18 click 1");
+        Shell("xdotool mousemove --window " + window_ + " 336 18 click 1");
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 5000) {
@@ -165,6 +165,6 @@ bool Program::Connect(const std::string& device) {
     return false;
 }
 
-void Program::ClickExit() { Shell("xdotool mousemove --sync --window " + window_ + " 760 19 click 1"); }
+void Program::ClickExit() { Shell("xdotool mousemove --window " + window_ + " 760 19 click 1"); }
 
 std::string Program::Output() const { return "program output:\n" + ReadFile(output_); }

@@ -46,7 +46,8 @@ private:
     int display_ = -1;
 };
 
-// ostrel-demo on `display` with COM1 at `com1`, its output in `output`.
+// ostrel-demo on `display` with COM1 at `com1` (numbered as the program
+// numbers devices when empty), its output in `output`.
 class Program {
 public:
     Program(const VirtualDisplay& display, const std::string& com1, const std::string& output,

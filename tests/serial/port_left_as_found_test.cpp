@@ -224,6 +224,14 @@ TEST_F(PortLeftAsFound, AnotherUsersDeadLockDoesNotBlockTheRest) {
                   " exclusive=0\n");
 }
 
+TEST_F(PortLeftAsFound, ADeviceTheUserMayNotOpenIsPermissionDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the component as a user the device refuses";
+    ASSERT_EQ(chmod(peer.Path().c_str(), 0600), 0);
+    EXPECT_EQ(ProbeAs(4242, peer.Path()),
+              "connected=0 reason=" + std::to_string(static_cast<int>(PortOpenError::Reason::PermissionDenied)) +
+                  " exclusive=0\n");
+}
+
 TEST_F(Component, ALostDeviceThatComesBackHeldElsewhereEndsTheLinkOnce) {
     TempDir dir;
     const std::string link = dir / "com7";

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTest>
 #include <QTextCursor>
 #include <QTimer>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "link_support.h"
 #include "support/modal.h"
+#include "components/serial_devices.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -51,6 +53,8 @@ protected:
         EXPECT_EQ(form->btnDISCONNETTI->isEnabled(), connected);
         EXPECT_EQ(form->btnTimer->Down(), connected);
         EXPECT_EQ(form->Timer1->Enabled(), connected);
+        // While connected the status bar's tooltip names the device.
+        EXPECT_EQ(form->StatusBar1->toolTip().isEmpty(), !connected) << form->StatusBar1->toolTip().toStdString();
     }
     void ExpectIdle() { ExpectState(false); }
     void ExpectConnected() { ExpectState(true); }
@@ -290,4 +294,46 @@ TEST_F(Window, ADeviceBackButHeldElsewhereShowsTheFailureOnceAndEndsTheLink) {
     PumpEvents(2500);
     EXPECT_EQ(boxes.Boxes().size(), 1u);
     ExpectIdle();
+}
+
+TEST_F(WindowOnPty, TheStatusBarsTooltipAndThePortListNameTheDevice) {
+    Click();
+    ExpectConnected();
+    EXPECT_EQ(form->StatusBar1->toolTip().toStdString(), peer.Path() + " \u2014 OSTREL_COM3");
+    EXPECT_EQ(form->cboxSer->itemData(2, Qt::ToolTipRole).toString().toStdString(),
+              peer.Path() + " \u2014 OSTREL_COM3");
+    Click();
+}
+
+TEST_F(Window, ANumberWithNoDeviceShowsTheFailureBoxSayingSo) {
+    const auto ports = NumberPorts(ScanDeviceTree());
+    int empty = -1;
+    for (int i = kPortCount - 1; i >= 0 && empty < 0; --i)
+        if (ports[static_cast<std::size_t>(i)].open.empty()) empty = i;
+    if (empty < 0) GTEST_SKIP() << "this machine has a device behind every one of COM1 to COM16";
+    form = std::make_unique<TForm1>();
+    form->cboxSer->SetItemIndex(empty);
+    EXPECT_EQ(form->cboxSer->toolTip(), "nessun dispositivo");
+    ModalWatcher boxes;
+    Click();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, QString::fromUtf8(kFailureText));
+    EXPECT_TRUE(boxes.Boxes()[0].details.startsWith("Nessun dispositivo")) << boxes.Boxes()[0].details.toStdString();
+    EXPECT_FALSE(form->PortOpen);
+    Click();
+    ExpectIdle();
+}
+
+TEST_F(Window, ThePortListIsNumberedAgainWhenItDropsDown) {
+    unsetenv("OSTREL_COM9");
+    form = std::make_unique<TForm1>();
+    const QString before = form->cboxSer->itemData(8, Qt::ToolTipRole).toString();
+    TempDir dir;
+    setenv("OSTREL_COM9", (dir / "late").c_str(), 1);
+    form->show();
+    QTest::mouseClick(form->cboxSer, Qt::LeftButton);
+    EXPECT_EQ(form->cboxSer->itemData(8, Qt::ToolTipRole).toString().toStdString(), dir / "late" + " \u2014 OSTREL_COM9");
+    EXPECT_NE(form->cboxSer->itemData(8, Qt::ToolTipRole).toString(), before);
+    form->cboxSer->hidePopup();
+    unsetenv("OSTREL_COM9");
 }

@@ -1,0 +1,96 @@
+#include "components/serial_devices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "core/ports.h"
+
+namespace {
+constexpr const char* kById = "/dev/serial/by-id";
+constexpr const char* kTtyClass = "/sys/class/tty";
+
+std::string Resolved(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string s = real;
+    std::free(real);
+    return s;
+}
+
+// A small attribute file: its first line, at most a few hundred bytes.
+std::string ReadAttribute(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    char text[256] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    std::string s(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (const auto nl = s.find('\n'); nl != std::string::npos) s.erase(nl);
+    return s;
+}
+
+std::vector<std::string> Entries(const char* folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) return names;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// "FTDI FT232R USB UART": the USB device's maker and product, found above the
+// tty in the device tree.
+std::string UsbProduct(const std::string& ttyName) {
+    std::string dir = Resolved(std::string(kTtyClass) + "/" + ttyName + "/device");
+    for (int up = 0; up < 6 && dir.size() > 1; ++up, dir.erase(dir.rfind('/'))) {
+        const std::string product = ReadAttribute(dir + "/product");
+        if (product.empty()) continue;
+        const std::string maker = ReadAttribute(dir + "/manufacturer");
+        return maker.empty() || product.rfind(maker, 0) == 0 ? product : maker + " " + product;
+    }
+    return {};
+}
+}  // namespace
+
+DeviceTree ScanDeviceTree() {
+    DeviceTree tree;
+    for (const std::string& name : Entries(kById)) {
+        const std::string path = std::string(kById) + "/" + name;
+        tree.byId.push_back({path, Resolved(path)});
+    }
+    for (const std::string& name : Entries(kTtyClass)) {
+        DeviceTree::Tty tty{name, true, {}};
+        if (name.rfind("ttyS", 0) == 0) {
+            // Port type 0 is "unknown": a place for a port with nothing behind it.
+            const std::string type = ReadAttribute(std::string(kTtyClass) + "/" + name + "/type");
+            tty.hardware = !type.empty() && type != "0";
+        } else if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) {
+            tty.product = UsbProduct(name);
+        } else {
+            continue;
+        }
+        tree.ttys.push_back(tty);
+    }
+    std::istringstream consoles(ReadAttribute(std::string(kTtyClass) + "/console/active"));
+    for (std::string name; consoles >> name;) tree.consoles.push_back(name);
+    for (int n = 1; n <= kPortCount; ++n) {
+        const std::string var = "OSTREL_COM" + std::to_string(n);
+        if (const char* path = std::getenv(var.c_str()); path != nullptr && *path != '\0')
+            tree.overrides[n] = {path, Resolved(path)};
+    }
+    return tree;
+}
+
+PortEntry PortOf(const std::string& portName) {
+    const int n = ComNumber(portName);
+    if (n < 1) return {portName, portName, {}};
+    if (n > kPortCount) return {};
+    return NumberPorts(ScanDeviceTree())[static_cast<std::size_t>(n - 1)];
+}

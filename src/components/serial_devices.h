@@ -1,0 +1,14 @@
+#pragma once
+// The serial devices of this machine as /dev and /sys show them now, and the
+// device that a port name ("COM3", "\\.\COM3") stands for.
+#include <string>
+
+#include "core/port_numbering.h"
+
+// Reads /dev/serial/by-id, /sys/class/tty, the kernel's console and the
+// OSTREL_COMn variables.
+DeviceTree ScanDeviceTree();
+
+// The device of a port name: "COMn" by the numbering of the devices present
+// now; any other name is taken as a device path as it is.
+PortEntry PortOf(const std::string& portName);
