@@ -1,12 +1,69 @@
 #include "components/richedit.h"
 
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
-#include <algorithm>
 #include <QTextCursor>
+#include <algorithm>
+#include <tuple>
 
 #include "components/application.h"
 
 namespace {
+// A scroll bar that draws itself once for each look it takes and blits that
+// picture afterwards. The pane's text grows and shrinks by a line many times a
+// second, which changes the bar's range each time but its look seldom; drawn
+// afresh, a tall bar cost more than all the text, and being transparent it
+// made the panels beneath it paint too.
+class CachedScrollBar : public QScrollBar {
+public:
+    CachedScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const Look look{size(),
+                        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                        static_cast<int>(option.state),
+                        static_cast<int>(option.activeSubControls),
+                        option.sliderPosition == option.minimum,
+                        option.sliderPosition == option.maximum,
+                        palette().cacheKey(),
+                        devicePixelRatioF()};
+        if (picture_.isNull() || !(look == look_)) {
+            picture_ = QPixmap(size() * look.ratio);
+            picture_.setDevicePixelRatio(look.ratio);
+            picture_.fill(palette().color(QPalette::Window));
+            QPainter p(&picture_);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &p, this);
+            look_ = look;
+        }
+        QPainter(this).drawPixmap(0, 0, picture_);
+    }
+
+private:
+    struct Look {
+        QSize size;
+        QRect handle;
+        int state = 0, active = 0;
+        bool atMinimum = false, atMaximum = false;
+        qint64 palette = 0;
+        qreal ratio = 1;
+        bool operator==(const Look& o) const {
+            return std::tie(size, handle, state, active, atMinimum, atMaximum, palette, ratio) ==
+                   std::tie(o.size, o.handle, o.state, o.active, o.atMinimum, o.atMaximum, o.palette, o.ratio);
+        }
+    };
+    Look look_;
+    QPixmap picture_;
+};
+
 // Bytes to characters one for one; a carriage return becomes a paragraph break.
 QString ToPaneText(std::string_view bytes) {
     QString s = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -18,7 +75,12 @@ QString ToPaneText(std::string_view bytes) {
 // A plain-text edit with coloured character formats: its layout works line by
 // line, so text added at the end and lines deleted at the top stay cheap at the
 // size cap, where a rich-text edit lays out the whole document again.
-TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
+TRichEdit::TRichEdit(QWidget* parent)
+    : QPlainTextEdit(parent),
+      throttle_(
+          this, [this] { setUpdatesEnabled(true); }, [this] { setUpdatesEnabled(false); }) {
+    setVerticalScrollBar(new CachedScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new CachedScrollBar(Qt::Horizontal, this));
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -41,6 +103,23 @@ void TRichEdit::DeleteLine(int index) {
         if (block.position() > 0) c.setPosition(block.position() - 1);
         c.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
     }
+    c.removeSelectedText();
+}
+
+void TRichEdit::TrimTo(int length) {
+    int remaining = GetTextLen();
+    if (remaining <= length) return;
+    throttle_.Changed();
+    QTextBlock block = document()->begin();
+    while (block.next().isValid() && remaining > length) {
+        remaining -= block.length();
+        block = block.next();
+    }
+    QTextCursor c(document());
+    if (remaining > length)
+        c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);  // the last line too
+    else
+        c.setPosition(block.position(), QTextCursor::KeepAnchor);
     c.removeSelectedText();
 }
 
@@ -70,6 +149,7 @@ void TRichEdit::SetSelColor(TColor color) {
 }
 
 void TRichEdit::SetSelText(std::string_view bytes) {
+    throttle_.Changed();
     QTextCursor c = textCursor();
     c.insertText(ToPaneText(bytes));
     setTextCursor(c);
@@ -77,12 +157,18 @@ void TRichEdit::SetSelText(std::string_view bytes) {
 
 void TRichEdit::LinesAdd(std::string_view bytes) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    throttle_.Changed();
     QTextCursor c = textCursor();
     const QTextCharFormat format = c.charFormat();
     c.movePosition(QTextCursor::End);
     if (!document()->lastBlock().text().isEmpty()) c.insertText(QString(QChar::ParagraphSeparator), format);
     c.insertText(ToPaneText(bytes) + QChar::ParagraphSeparator, format);
     setTextCursor(c);
+}
+
+void TRichEdit::Clear() {
+    throttle_.Changed();
+    clear();
 }
 
 std::string TRichEdit::Text() const {

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <string_view>
 
+#include "components/paint_throttle.h"
 #include "core/color.h"
 
 class TRichEdit : public QPlainTextEdit {
@@ -18,6 +19,9 @@ public:
     int LineCount() const;
     // Deletes line `index` together with its line break.
     void DeleteLine(int index);
+    // Deletes whole lines from the top, in one edit, until the text is at most
+    // `length` characters long (or one line is left).
+    void TrimTo(int length);
     int SelStart() const;
     void SetSelStart(int pos);
     void SetSelLength(int length);
@@ -28,7 +32,11 @@ public:
     // Adds `bytes` as a line of its own at the end. The carriage return that ends
     // a line (as the request echo does) is its line break, not an extra one.
     void LinesAdd(std::string_view bytes);
-    void Clear() { clear(); }
+    void Clear();
     // The whole text as bytes, line breaks as carriage returns (for tests and readers).
     std::string Text() const;
+
+private:
+    // Text goes in as it comes; the pane shows it at most every 100 ms.
+    PaintThrottle throttle_;
 };

@@ -36,15 +36,9 @@ void ReceiveSlice(TForm1& form, const std::uint8_t* data, std::size_t size) {
     text.reserve(size * kMaxTextPerByte + 64);
     RenderChunk(text, input.data(), size, settings, form.StampPending, LocalNow());
 
-    // Whole lines go from the top until the pane is back under the cap; a
-    // delete that frees nothing (should not happen) ends the loop.
+    // Whole lines go from the top until the pane is back under the cap.
     TRichEdit& pane = *form.memTerm;
-    for (int len = pane.GetTextLen(); len > kPaneCap;) {
-        pane.DeleteLine(0);
-        const int after = pane.GetTextLen();
-        if (after >= len) break;
-        len = after;
-    }
+    pane.TrimTo(kPaneCap);
 
     pane.SetSelStart(pane.GetTextLen());
     pane.SetSelLength(0);
@@ -67,10 +61,14 @@ void TForm1::cpdrvReceiveData(TObject*, const void* DataPtr, std::uint32_t DataS
 }
 
 void TForm1::ParseMeasurementFrame(const std::uint8_t* frame) {
-    StoreFrame(ParseFrame(frame), Measurement, [this](PointKind kind, float value) {
+    const ParsedFrame parsed = ParseFrame(frame);
+    // Both values charted: the two points are marked as one frame's.
+    framePaired_ = parsed.humidityChartable && parsed.temperatureChartable;
+    StoreFrame(parsed, Measurement, [this](PointKind kind, float value) {
         if (kind == PointKind::Humidity)
             AddHumidityPoint(value);
         else
             AddTemperaturePoint(value);
     });
+    framePaired_ = false;
 }

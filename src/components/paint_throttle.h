@@ -1,0 +1,30 @@
+#pragma once
+// Shows new data at most every 100 ms: the first change after a quiet spell
+// shows at once, later ones are gathered and shown together when the interval
+// is up. At the full line rate data changes dozens of times a second, while a
+// screen needs a few pictures a second to look live; repainting for every
+// change cost most of the program's CPU.
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class PaintThrottle : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kIntervalMs = 100;
+
+    // `show` makes the latest data visible; `hold`, when given, keeps the
+    // widget from painting until then.
+    PaintThrottle(QObject* parent, std::function<void()> show, std::function<void()> hold = {});
+    ~PaintThrottle() override;
+    // The data changed: shown when the interval is up.
+    void Changed();
+    // Whether a change waits to be shown.
+    bool Pending() const { return pending_; }
+    void ShowNow();
+
+private:
+    std::function<void()> show_, hold_;
+    bool pending_ = false;
+};
