@@ -1,18 +1,22 @@
 #pragma once
 // The chart layer: a line chart with one series, a vertical axis with a range
-// of its own, and points that carry a label and a colour. Drawing works from
-// a min/max summary of the series, so its cost follows the chart's width, not
-// the number of points.
+// of its own, and points that carry their arrival time and a colour. Drawing
+// works from a min/max summary of the series, so its cost follows the chart's
+// width, not the number of points; whatever the chart adds to the picture
+// (gap marks, the mark of the point under the pointer) is found among the
+// points in view only.
 #include <qcustomplot.h>
 
+#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "components/paint_throttle.h"
 #include "core/color.h"
 #include "core/series_data.h"
 
 class TChart;
+class TLabelTicker;
 
 class TChartAxis {
 public:
@@ -36,16 +40,22 @@ class TLineSeries : public QCPAbstractPlottable {
     Q_OBJECT
 public:
     explicit TLineSeries(TChart* chart);
-    // Appends a point and returns its index (= X, the count before it).
-    int Add(double y, std::string_view label, TColor color);
+    // Appends a point that arrived at `when` and returns its index (= X, the
+    // count before it). Its label is the time of day of its arrival.
+    // `paired` is the owner's to give, as SeriesData keeps it.
+    int Add(double y, ArrivalMs when, TColor color, bool paired = false);
     void Clear();
     int Count() const { return static_cast<int>(data_.Count()); }
     double XValue(int i) const { return Checked(i); }
     double YValue(int i) const { return data_.Y(Checked(i)); }
     std::string Label(int i) const { return data_.Label(Checked(i)); }
+    ArrivalMs Time(int i) const { return data_.Time(Checked(i)); }
     TColor ValueColor(int i) const { return data_.Color(Checked(i)); }
     TChartAxis& GetVertAxis();
     const SeriesData& Data() const { return data_; }
+    // Neighbouring points that arrived more than `ms` apart get a gap mark
+    // between them (0: none). Applies to points added from now on.
+    void SetGapThreshold(ArrivalMs ms) { data_.SetGapThreshold(ms); }
 
     std::string Title;
     TColor SeriesColor = clRed;  // the legend's colour; points carry their own
@@ -62,8 +72,10 @@ protected:
 private:
     std::size_t Checked(int i) const;
     // Pixel polyline of the points [begin, end): every point when they are
-    // sparse, else per pixel column its first, min, max and last value.
+    // sparse, else per pixel column a stroke from its min to its max.
     void BuildLine(std::size_t begin, std::size_t end, std::vector<QPolygonF>& pieces);
+    void DrawGapMarks(QCPPainter* painter);
+    void DrawPointMark(QCPPainter* painter);
 
     TChart* chart_;
     SeriesData data_;
@@ -83,14 +95,40 @@ public:
     // at older points). Zooming out to all points makes it follow all again.
     enum class TFollow { All, Newest, None };
     TFollow Follow() const { return follow_; }
+    // All points in view, following new ones: a double-click, or "Vista
+    // completa" in the context menu.
+    void ShowAll();
     // Called by the series whenever points are added.
     void FollowData();
     // Called by the series when it was emptied: follow all points again.
     void SeriesCleared();
+    // Called by the series when its points changed: repainted within 100 ms.
+    void DataChanged() { throttle_.Changed(); }
+
+    // The right-click menu; "Vista completa" is its last item, the owner may
+    // put its own before it.
+    QMenu* PopupMenu() const { return popup_; }
+    QAction* ShowAllAction() const { return showAll_; }
+    // The text shown when the pointer rests on point i; the date, time and
+    // value when not set.
+    std::function<std::string(int index)> OnPointText;
+    // The point under the pointer (marked on the chart), -1 for none.
+    int HoverIndex() const { return hoverIndex_; }
+    // The gap mark within a few pixels of x, as the index of the point after
+    // the gap, -1 for none.
+    int GapNear(double x) const;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void KeyRangeChanged(const QCPRange& range);
     void SetKeyRange(double lower, double upper);
+    void Hover(const QPoint& pos);
+    void SetHoverIndex(int index);
 
     TChartAxis leftAxis_;
     TLineSeries* series_;
@@ -98,4 +136,8 @@ private:
     double newestWidth_ = 0;  // view width while following the newest points
     double newestGap_ = 0;    // space the user left right of the newest point
     bool settingKeyRange_ = false;
+    PaintThrottle throttle_;
+    QMenu* popup_;
+    QAction* showAll_;
+    int hoverIndex_ = -1;
 };

@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include <chrono>
+
 namespace {
 std::string Format(const char* format, const std::tm& when) {
     // Locale date and time texts are short; an empty result means it did not fit.
@@ -8,6 +10,11 @@ std::string Format(const char* format, const std::tm& when) {
     return std::string(text, n);
 }
 }  // namespace
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/time_label.h"
+
 namespace {
-constexpr ValueSpan kNoValue{std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity()};
+constexpr ValueSpan kNoValue{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
 
 void Widen(ValueSpan& s, float y) {
     if (std::isnan(y)) return;
@@ -18,55 +19,141 @@ void Widen(ValueSpan& s, ValueSpan other) {
     s.min = std::min(s.min, other.min);
     s.max = std::max(s.max, other.max);
 }
+
+template <class It>
+ValueSpan SpanOf(It first, It last) {
+    ValueSpan s = kNoValue;
+    for (; first != last; ++first) Widen(s, *first);
+    return s;
+}
+
+std::int64_t StepOf(ArrivalMs ms) {
+    // Floor, also before 1970.
+    return ms >= 0 ? ms / SeriesData::kTimeStepMs : -((-ms + SeriesData::kTimeStepMs - 1) / SeriesData::kTimeStepMs);
+}
+
+ArrivalMs Decode(std::uint32_t stored, std::int64_t origin, std::int64_t bias) {
+    return (static_cast<std::int64_t>(stored & 0x7FFFFFFFu) - bias + origin) * SeriesData::kTimeStepMs;
+}
 }  // namespace
 
-std::uint32_t LabelTable::Intern(std::string_view text) {
-    if (last_ < texts_.size() && texts_[last_] == text) return last_;
-    auto found = index_.find(text);
-    if (found == index_.end()) {
-        texts_.emplace_back(text);
-        found = index_.emplace(texts_.back(), static_cast<std::uint32_t>(texts_.size() - 1)).first;
-    }
-    last_ = found->second;
-    return last_;
-}
-
-void LabelTable::Clear() {
-    index_ = {};
-    texts_ = {};
-    last_ = 0;
-}
-
-void MinMaxSummary::Append(float y) {
-    for (int level = 0; level < kLevels; ++level) {
-        const std::size_t block = count_ >> (kShift * (level + 1));
-        auto& spans = levels_[level];
-        if (block == spans.size()) spans.push_back(kNoValue);
-        Widen(spans[block], y);
-    }
+void SeriesData::Append(float y, ArrivalMs when, TColor color, bool paired) {
+    const std::size_t i = count_;
+    // Not zeroed: only points and complete spans are ever read.
+    if ((i & kBlockMask) == 0) blocks_.push_back(std::shared_ptr<Block>(new Block));
+    if (i == 0) originStep_ = StepOf(when);
+    if (runs_.empty() || runs_.back().color != color) runs_.push_back({i, color});
+    const std::int64_t step = std::clamp<std::int64_t>(StepOf(when) - originStep_ + kTimeBias, 0, 0x7FFFFFFF);
+    Block& b = *blocks_.back();
+    b.y[i & kBlockMask] = y;
+    b.t[i & kBlockMask] = static_cast<std::uint32_t>(step) | (paired ? kPairedBit : 0u);
+    b.paired += paired ? 1 : 0;
+    if (gapThreshold_ > 0 && i > 0 && Time(i) - Time(i - 1) > gapThreshold_) gaps_.push_back(static_cast<std::uint32_t>(i));
     ++count_;
+    if ((count_ & 15) == 0) Summarise();
 }
 
-void MinMaxSummary::Clear() {
-    for (auto& level : levels_) level = {};
+void SeriesData::Summarise() {
+    // Called when count_ has just reached a multiple of 16: every level whose
+    // last span is now complete gets it.
+    Block& b = *blocks_.back();
+    const std::size_t end = ((count_ - 1) & kBlockMask) + 1;  // points in this block
+    b.per16[end / 16 - 1] = SpanOf(b.y.begin() + static_cast<std::ptrdiff_t>(end - 16),
+                                   b.y.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end % 256 != 0) return;
+    b.per256[end / 256 - 1] = SpanOf(b.per16.begin() + static_cast<std::ptrdiff_t>(end / 16 - 16),
+                                     b.per16.begin() + static_cast<std::ptrdiff_t>(end / 16));
+    if (end != kBlockSize) return;
+    b.all = SpanOf(b.per256.begin(), b.per256.end());
+    if (count_ % 65536 != 0) return;
+    ValueSpan s = kNoValue;
+    for (std::size_t k = blocks_.size() - 16; k < blocks_.size(); ++k) Widen(s, blocks_[k]->all);
+    per65536_.push_back(s);
+}
+
+void SeriesData::Clear() {
+    blocks_ = {};
+    per65536_ = {};
+    gaps_ = {};
+    runs_ = {};
     count_ = 0;
 }
 
-ValueSpan MinMaxSummary::Span(const float* y, std::size_t begin, std::size_t end) const {
+ArrivalMs SeriesData::Time(std::size_t i) const { return Decode(BlockOf(i).t[i & kBlockMask], originStep_, kTimeBias); }
+
+ArrivalMs SeriesData::Snapshot::Time(std::size_t i) const {
+    return Decode(blocks_[i >> kBlockShift]->t[i & kBlockMask], originStep_, kTimeBias);
+}
+
+std::string SeriesData::Label(std::size_t i) const {
+    const ArrivalMs ms = Time(i);
+    return TimeOfDayLabel(static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000)));
+}
+
+TColor SeriesData::Color(std::size_t i) const {
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
+                                [](std::size_t index, const ColorRun& r) { return index < r.begin; });
+    return std::prev(run)->color;
+}
+
+std::size_t SeriesData::PairedBefore(std::size_t i) const {
+    i = std::min(i, count_);
+    std::size_t n = 0;
+    for (std::size_t b = 0; b < (i >> kBlockShift); ++b) n += blocks_[b]->paired;
+    for (std::size_t k = i & ~kBlockMask; k < i; ++k) n += Paired(k) ? 1 : 0;
+    return n;
+}
+
+std::optional<std::size_t> SeriesData::NthPaired(std::size_t k) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (k >= blocks_[b]->paired) {
+            k -= blocks_[b]->paired;
+            continue;
+        }
+        for (std::size_t i = b << kBlockShift; i < count_; ++i)
+            if (Paired(i) && k-- == 0) return i;
+    }
+    return std::nullopt;
+}
+
+SeriesData::Snapshot SeriesData::Take() const {
+    Snapshot s;
+    s.blocks_.assign(blocks_.begin(), blocks_.end());
+    s.count_ = count_;
+    s.originStep_ = originStep_;
+    return s;
+}
+
+ValueSpan SeriesData::SpanAt(int level, std::size_t index) const {
+    switch (level) {
+    case -1: return {Y(index), Y(index)};
+    case 0: return blocks_[index >> 8]->per16[index & 255];
+    case 1: return blocks_[index >> 4]->per256[index & 15];
+    case 2: return blocks_[index]->all;
+    default: return per65536_[index];
+    }
+}
+
+ValueSpan SeriesData::Span(std::size_t begin, std::size_t end) const {
     ValueSpan s = kNoValue;
     std::size_t lo = begin, hi = std::min(end, count_);
-    // Level -1 is the points themselves. At each level, the unaligned ends
-    // are taken one by one and the aligned middle is left to the next level.
+    // Level -1 is the points themselves. At each level the unaligned ends are
+    // taken one by one and the aligned middle is left to the next level, whose
+    // spans are then all complete.
     const auto take = [&](int level, std::size_t from, std::size_t to) {
-        if (level < 0)
-            for (std::size_t i = from; i < to; ++i) Widen(s, y[i]);
-        else
-            for (std::size_t i = from; i < to; ++i) Widen(s, levels_[level][i]);
+        for (std::size_t i = from; i < to; ++i) {
+            const ValueSpan v = SpanAt(level, i);
+            if (level < 0)
+                Widen(s, v.min);
+            else
+                Widen(s, v);
+        }
     };
-    constexpr std::size_t kFan = std::size_t{1} << kShift;
+    constexpr std::size_t kFan = std::size_t{1} << kFanShift;
+    constexpr int kTopLevel = 3;
     for (int level = -1; lo < hi; ++level) {
         const std::size_t loUp = (lo + kFan - 1) / kFan, hiUp = hi / kFan;
-        if (level == kLevels - 1 || loUp >= hiUp) {
+        if (level == kTopLevel || loUp >= hiUp) {
             take(level, lo, hi);
             break;
         }
@@ -78,27 +165,6 @@ ValueSpan MinMaxSummary::Span(const float* y, std::size_t begin, std::size_t end
     return s;
 }
 
-void SeriesData::Append(float y, std::string_view label, TColor color) {
-    if (runs_.empty() || runs_.back().color != color) runs_.push_back({y_.size(), color});
-    y_.push_back(y);
-    labelIds_.push_back(labels_.Intern(label));
-    summary_.Append(y);
-}
-
-void SeriesData::Clear() {
-    y_ = {};
-    labelIds_ = {};
-    labels_.Clear();
-    runs_ = {};
-    summary_.Clear();
-}
-
-TColor SeriesData::Color(std::size_t i) const {
-    auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
-                                [](std::size_t index, const ColorRun& r) { return index < r.begin; });
-    return std::prev(run)->color;
-}
-
 void SpanColumns(const SeriesData& data, std::size_t begin, std::size_t end, double keyLower,
                  double pixelsPerKey, std::vector<ColumnSpan>& out) {
     end = std::min(end, data.Count());
@@ -106,6 +172,29 @@ void SpanColumns(const SeriesData& data, std::size_t begin, std::size_t end, dou
     const auto columnOf = [&](std::size_t i) {
         return static_cast<long>(std::floor((static_cast<double>(i) - keyLower) * pixelsPerKey));
     };
+    if (begin >= end) return;
+    if (pixelsPerKey * 32 > 1) {
+        // A few points a column: one pass over them is quicker than the summary.
+        ColumnSpan current{columnOf(begin), data.Y(begin), data.Y(begin), kNoValue};
+        // columnOf decides near each column's right edge only; half a point
+        // early, so that rounding cannot carry a point past it.
+        double edge = -std::numeric_limits<double>::infinity();
+        for (std::size_t i = begin; i < end; ++i) {
+            const float y = data.Y(i);
+            if (static_cast<double>(i) >= edge) {
+                const long column = columnOf(i);
+                if (column != current.column) {
+                    out.push_back(current);
+                    current = {column, y, y, kNoValue};
+                }
+                edge = keyLower + static_cast<double>(column + 1) / pixelsPerKey - 0.5;
+            }
+            current.last = y;
+            Widen(current.span, y);
+        }
+        out.push_back(current);
+        return;
+    }
     std::size_t start = begin;
     while (start < end) {
         const long column = columnOf(start);

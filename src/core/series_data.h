@@ -1,65 +1,61 @@
 #pragma once
-// The points of one line series, kept small enough for weeks of data, and the
+// The points of one line series, small enough for months of data, and the
 // min/max summary by blocks from which a view of any width is drawn without
 // visiting every point.
+//
+// A point is its value (a float), its arrival time and one "paired" flag that
+// the owner may give it, in 8 bytes; its time-of-day label is made from the
+// time when it is shown. Points live in blocks of 4096 that never move or
+// change once full, so a snapshot of the points so far costs a few pointers
+// and stays valid on another thread while new points are appended.
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/color.h"
 
-// Distinct label texts, each stored once; a point keeps only the number of its text.
-class LabelTable {
-public:
-    std::uint32_t Intern(std::string_view text);
-    const std::string& Text(std::uint32_t id) const { return texts_[id]; }
-    std::size_t Size() const { return texts_.size(); }
-    void Clear();
-
-private:
-    std::deque<std::string> texts_;  // a deque: keys of index_ view into its elements
-    std::unordered_map<std::string_view, std::uint32_t> index_;
-    std::uint32_t last_ = 0;  // consecutive points mostly share a text
-};
+// Milliseconds since the epoch, as the system clock gives them.
+using ArrivalMs = std::int64_t;
 
 struct ValueSpan {
     float min, max;  // min > max: no value (empty, or NaN only)
     bool Empty() const { return !(min <= max); }
 };
 
-// Min and max of every block of 16, 256, 4096 and 65536 points (about half a
-// byte per point). A range query visits at most 15 points or blocks per level
-// at each end, whatever the range's length. NaN values are left out.
-class MinMaxSummary {
-public:
-    static constexpr int kLevels = 4;
-    static constexpr int kShift = 4;  // block size grows 16x per level
-
-    void Append(float y);
-    void Clear();
-    // Min and max of y[begin, end); y is the series the summary was built from.
-    ValueSpan Span(const float* y, std::size_t begin, std::size_t end) const;
-
-private:
-    std::vector<ValueSpan> levels_[kLevels];
-    std::size_t count_ = 0;
-};
-
-// A series' points: X is the index, Y a float, a label and a colour each.
 class SeriesData {
 public:
-    void Append(float y, std::string_view label, TColor color);
+    // Arrival times are kept to a tenth of a second, within about 1.7 years
+    // of the series' first point.
+    static constexpr ArrivalMs kTimeStepMs = 100;
+
+    void Append(float y, ArrivalMs when, TColor color, bool paired = false);
     void Clear();
-    std::size_t Count() const { return y_.size(); }
-    float Y(std::size_t i) const { return y_[i]; }
-    const std::string& Label(std::size_t i) const { return labels_.Text(labelIds_[i]); }
+    std::size_t Count() const { return count_; }
+    float Y(std::size_t i) const { return BlockOf(i).y[i & kBlockMask]; }
+    ArrivalMs Time(std::size_t i) const;
+    bool Paired(std::size_t i) const { return (BlockOf(i).t[i & kBlockMask] & kPairedBit) != 0; }
+    // The time of day of the point's arrival, as the locale writes it.
+    std::string Label(std::size_t i) const;
     TColor Color(std::size_t i) const;
-    const float* YData() const { return y_.data(); }
-    ValueSpan Span(std::size_t begin, std::size_t end) const { return summary_.Span(y_.data(), begin, end); }
+    // Min and max of y[begin, end). NaN values are left out.
+    ValueSpan Span(std::size_t begin, std::size_t end) const;
+
+    // A point that arrived more than `ms` after the one before it starts a
+    // gap (0: no gaps). Set before the points come; Clear keeps it.
+    void SetGapThreshold(ArrivalMs ms) { gapThreshold_ = ms; }
+    ArrivalMs GapThreshold() const { return gapThreshold_; }
+    // The points that start a gap, in order.
+    const std::vector<std::uint32_t>& Gaps() const { return gaps_; }
+
+    // The owner's pairing: the k-th paired point of one series goes with the
+    // k-th paired point of another. How many paired points come before i,
+    // and which point is the k-th paired one (none if there are fewer).
+    std::size_t PairedBefore(std::size_t i) const;
+    std::optional<std::size_t> NthPaired(std::size_t k) const;
 
     // Colours change rarely along a series, so they are kept as runs.
     struct ColorRun {
@@ -68,12 +64,58 @@ public:
     };
     const std::vector<ColorRun>& ColorRuns() const { return runs_; }
 
+    // The points appended so far, readable on any thread for as long as the
+    // snapshot lives, whatever happens to the series meanwhile.
+    class Snapshot;
+    Snapshot Take() const;
+
 private:
-    std::vector<float> y_;
-    std::vector<std::uint32_t> labelIds_;
-    LabelTable labels_;
+    static constexpr int kBlockShift = 12;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockShift;
+    static constexpr std::size_t kBlockMask = kBlockSize - 1;
+    static constexpr std::uint32_t kPairedBit = 0x80000000u;
+    static constexpr std::int64_t kTimeBias = std::int64_t{1} << 29;  // steps before the origin that fit
+
+    // The summary: min and max of every 16, 256 and 4096 points (in the
+    // block) and of every 65536 (in the series), each filled in once its
+    // points are all there. A range query visits at most 15 points or spans
+    // per level at each end, whatever the range's length.
+    static constexpr int kFanShift = 4;
+    struct Block {
+        std::array<float, kBlockSize> y;
+        std::array<std::uint32_t, kBlockSize> t;  // time step from the origin, biased; top bit: paired
+        std::array<ValueSpan, kBlockSize / 16> per16;
+        std::array<ValueSpan, kBlockSize / 256> per256;
+        ValueSpan all;
+        std::uint32_t paired = 0;  // paired points in the block
+    };
+    const Block& BlockOf(std::size_t i) const { return *blocks_[i >> kBlockShift]; }
+    ValueSpan SpanAt(int level, std::size_t index) const;
+    void Summarise();
+
+    std::vector<std::shared_ptr<Block>> blocks_;
+    std::vector<ValueSpan> per65536_;
+    std::vector<std::uint32_t> gaps_;
+    ArrivalMs gapThreshold_ = 0;
+    std::size_t count_ = 0;
+    std::int64_t originStep_ = 0;
     std::vector<ColorRun> runs_;
-    MinMaxSummary summary_;
+
+    friend class Snapshot;
+};
+
+class SeriesData::Snapshot {
+public:
+    std::size_t Count() const { return count_; }
+    float Y(std::size_t i) const { return blocks_[i >> kBlockShift]->y[i & kBlockMask]; }
+    ArrivalMs Time(std::size_t i) const;
+    bool Paired(std::size_t i) const { return (blocks_[i >> kBlockShift]->t[i & kBlockMask] & kPairedBit) != 0; }
+
+private:
+    friend class SeriesData;
+    std::vector<std::shared_ptr<const Block>> blocks_;
+    std::size_t count_ = 0;
+    std::int64_t originStep_ = 0;
 };
 
 // What one pixel column of a view shows: the first and last value of the

@@ -1,9 +1,53 @@
 #include "core/time_label.h"
 
-std::string TimeOfDayLabel(std::time_t when) {
+#include <cstdio>
+
+namespace {
+std::time_t SecondsOf(std::int64_t ms) { return static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000)); }
+
+std::string Format(const char* format, std::time_t when) {
     std::tm local{};
     if (localtime_r(&when, &local) == nullptr) return {};
     char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, "%X", &local);
+    const std::size_t n = std::strftime(text, sizeof text, format, &local);
     return std::string(text, n);
+}
+
+// The local calendar day of a moment, as a number that grows by one a day.
+long DayOf(std::time_t when) {
+    std::tm local{};
+    if (localtime_r(&when, &local) == nullptr) return 0;
+    return (local.tm_year + 1900L) * 400 + local.tm_yday;
+}
+}  // namespace
+
+std::string TimeOfDayLabel(std::time_t when) { return Format("%X", when); }
+
+std::vector<std::string> TimeAxisLabels(const std::vector<std::int64_t>& times) {
+    std::vector<std::string> labels;
+    labels.reserve(times.size());
+    long previousDay = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const std::time_t when = SecondsOf(times[i]);
+        const long day = DayOf(when);
+        std::string label = TimeOfDayLabel(when);
+        if (i == 0 || day != previousDay) label += "\n" + Format("%d/%m", when);
+        previousDay = day;
+        labels.push_back(std::move(label));
+    }
+    return labels;
+}
+
+std::string DateTimeText(std::int64_t ms) { return Format("%x %X", SecondsOf(ms)); }
+
+std::string DurationText(std::int64_t ms) {
+    const long long s = ms / 1000;
+    char text[64];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld h %02lld min %02lld s", s / 3600, s / 60 % 60, s % 60);
+    else if (s >= 60)
+        std::snprintf(text, sizeof text, "%lld min %02lld s", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld s", s);
+    return text;
 }

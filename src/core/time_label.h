@@ -1,8 +1,24 @@
 #pragma once
-// The time-of-day text that labels a chart point.
+// The time texts of the charts: a point's time-of-day label, the labels of
+// the time axis, and the date and time of a point's readout.
+#include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // strftime("%X") of the local time: the locale's time with seconds (and an
 // AM/PM marker where the locale has one), no date, no time zone.
 std::string TimeOfDayLabel(std::time_t when);
+
+// The labels of time-axis ticks at these arrival times (milliseconds since
+// the epoch), left to right: each the time of day; the first, and the first of
+// each new local day, with the date "dd/mm" on a second line, so that a run
+// over several days shows where each day begins.
+std::vector<std::string> TimeAxisLabels(const std::vector<std::int64_t>& times);
+
+// "24/10/2013 14:05:09": the local date and time of a point, the date in the
+// locale's short form.
+std::string DateTimeText(std::int64_t ms);
+
+// "1 h 02 min 05 s", "14 s": a length of time in whole seconds, for a gap.
+std::string DurationText(std::int64_t ms);

@@ -233,6 +233,8 @@ void TForm1::BindEvents() {
     };
     cpdrv->OnReopenFailed = [this](TObject* s) { cpdrvReopenFailed(s); };
     cboxSer->OnDropDown = [this](TObject* s) { cboxSerDropDown(s); };
+    for (TChart* chart : {Chart1, Chart2})
+        chart->OnPointText = [this, series = chart->Series()](int index) { return PointText(series, index); };
 }
 
 void TForm1::FormCreate(TObject*) {

@@ -121,6 +121,10 @@ private:
     // The failure box of the connection, with the component's reason in its details.
     void ShowOpenFailure();
     bool openFailureShown_ = false;
+    // What the charts tell about a point under the pointer.
+    std::string PointText(const TLineSeries* series, int index) const;
+    // Set while a frame with both values charted adds its points.
+    bool framePaired_ = false;
 
     void BuildCommandBar();
     void BuildTerminalArea();

@@ -1,8 +1,7 @@
 // Points of the temperature and humidity charts, and the value line that adds
 // a temperature point of its own.
-#include <ctime>
-
-#include "core/time_label.h"
+#include "core/clock.h"
+#include "core/readout.h"
 #include "core/value_line.h"
 #include "window/Unit1.h"
 
@@ -13,17 +12,35 @@ constexpr TColor kHumidityColor = 0xFF0000;     // blue
 // The fixed range is set again for every point, so that a zoom or drag of the
 // user lasts only until the next point. Both bounds at once: a range dragged
 // wholly above the fixed one could refuse a lone maximum and lose the point.
-void AddPoint(TLineSeries* series, float value, double minimum, double maximum, TColor color) {
+void AddPoint(TLineSeries* series, float value, double minimum, double maximum, TColor color, bool paired) {
     TChartAxis& axis = series->GetVertAxis();
     axis.SetAutomatic(false);
     axis.SetMinMax(minimum, maximum);
-    series->Add(value, TimeOfDayLabel(std::time(nullptr)), color);
+    series->Add(value, NowMs(), color, paired);
 }
 }  // namespace
 
-void TForm1::AddTemperaturePoint(float value) { AddPoint(Series1, value, -40, 60, kTemperatureColor); }
+void TForm1::AddTemperaturePoint(float value) {
+    AddPoint(Series1, value, -40, 60, kTemperatureColor, framePaired_);
+}
 
-void TForm1::AddHumidityPoint(float value) { AddPoint(LineSeries1, value, 0, 100, kHumidityColor); }
+void TForm1::AddHumidityPoint(float value) { AddPoint(LineSeries1, value, 0, 100, kHumidityColor, framePaired_); }
+
+std::string TForm1::PointText(const TLineSeries* series, int index) const {
+    // The k-th paired point of one chart came from the same frame as the
+    // k-th paired point of the other.
+    const bool temperature = series == Series1;
+    const TLineSeries* other = temperature ? LineSeries1 : Series1;
+    PointReadout r;
+    r.when = series->Time(index);
+    r.temperatureFirst = temperature;
+    (temperature ? r.temperature : r.humidity) = static_cast<float>(series->YValue(index));
+    const SeriesData& data = series->Data();
+    if (data.Paired(static_cast<std::size_t>(index)))
+        if (const auto partner = other->Data().NthPaired(data.PairedBefore(static_cast<std::size_t>(index))))
+            (temperature ? r.humidity : r.temperature) = other->Data().Y(*partner);
+    return ReadoutText(r);
+}
 
 void TForm1::ParseValueLine(const char* text) {
     if (const auto value = ScanValueLine(text)) AddTemperaturePoint(*value);

@@ -15,6 +15,8 @@ void TForm1::btnTimerClick(TObject*) {
     memTerm->Clear();
     if (StrToFloat(editTimer->Text()) < 0.5) editTimer->SetText("0.5");
     Timer1->SetInterval(PeriodToInterval(StrToFloat(editTimer->Text())));
+    // Three requests without an answer make a gap on the charts.
+    for (TLineSeries* series : {Series1, LineSeries1}) series->SetGapThreshold(3LL * Timer1->Interval());
     Timer1->SetEnabled(true);
     editTimer->setEnabled(false);
 }

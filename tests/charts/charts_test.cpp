@@ -251,29 +251,52 @@ TEST_F(Charts, WheelZoomsAndTheBottomAxisFollowsUntilTheUserLooksBack) {
     EXPECT_EQ(chart->xAxis->range().upper, 1);
 }
 
-TEST_F(Charts, BottomAxisShowsPointLabelsAtWholeStepsWithoutOverlap) {
+TEST_F(Charts, BottomAxisShowsPointLabelsAtWholeStepsWithoutOverlapAtAnySize) {
     TLineSeries* series = form.Series1;
+    TChart* chart = form.Chart1;
+    // Two points a second, so that a long series spans several days.
     const std::time_t start = 1700000000;
-    for (long n : {3L, 40L, 900L, 20000L, 300000L}) {
-        series->Clear();
-        for (long i = 0; i < n; ++i) series->Add(20, TimeOfDayLabel(start + i), clRed);
-        for (QCPRange view : {QCPRange(0, n - 1.0), QCPRange(n * 0.3, n * 0.3 + 20), QCPRange(-5, n * 0.7)}) {
-            form.Chart1->xAxis->setRange(view);
-            Picture(form.Chart1);
-            const QVector<double> ticks = form.Chart1->xAxis->tickVector();
-            const QVector<QString> labels = form.Chart1->xAxis->tickVectorLabels();
-            ASSERT_FALSE(ticks.isEmpty()) << n;
-            const QFontMetricsF metrics(form.Chart1->xAxis->tickLabelFont());
-            for (qsizetype k = 0; k < ticks.size(); ++k) {
-                ASSERT_EQ(ticks[k], std::round(ticks[k]));
-                ASSERT_GE(ticks[k], 0);
-                ASSERT_LT(ticks[k], n);
-                EXPECT_EQ(labels[k].toStdString(), series->Label(static_cast<int>(ticks[k])));
-                if (k == 0) continue;
-                // Centred labels: neighbours apart by at least one label's width.
-                const double apart = form.Chart1->xAxis->coordToPixel(ticks[k]) -
-                                     form.Chart1->xAxis->coordToPixel(ticks[k - 1]);
-                EXPECT_GE(apart, metrics.horizontalAdvance(labels[k])) << n;
+    const auto dayOf = [](ArrivalMs ms) {
+        const std::time_t t = ms / 1000;
+        std::tm local{};
+        localtime_r(&t, &local);
+        return local.tm_year * 400 + local.tm_yday;
+    };
+    for (int width : {745, 1600}) {  // the narrowest window, and a wide screen
+        form.resize(width, 603);
+        QApplication::processEvents();
+        for (long n : {3L, 40L, 900L, 20000L, 300000L}) {
+            series->Clear();
+            for (long i = 0; i < n; ++i) series->Add(20, start * 1000LL + i * 500, clRed);
+            for (QCPRange view : {QCPRange(0, n - 1.0), QCPRange(n * 0.3, n * 0.3 + 20), QCPRange(-5, n * 0.7)}) {
+                chart->xAxis->setRange(view);
+                chart->replot(QCustomPlot::rpImmediateRefresh);
+                const QVector<double> ticks = chart->xAxis->tickVector();
+                const QVector<QString> labels = chart->xAxis->tickVectorLabels();
+                ASSERT_FALSE(ticks.isEmpty()) << width << " " << n << " " << view.lower;
+                const QFontMetricsF metrics(chart->xAxis->tickLabelFont());
+                const QRect area = chart->axisRect()->rect();
+                for (qsizetype k = 0; k < ticks.size(); ++k) {
+                    ASSERT_EQ(ticks[k], std::round(ticks[k]));
+                    ASSERT_GE(ticks[k], 0);
+                    ASSERT_LT(ticks[k], n);
+                    // The time of day; under it the date on the first label and
+                    // where a new day begins.
+                    const QStringList lines = labels[k].split(QLatin1Char('\n'));
+                    EXPECT_EQ(lines[0].toStdString(), series->Label(static_cast<int>(ticks[k])));
+                    const bool newDay = k == 0 || dayOf(series->Time(static_cast<int>(ticks[k]))) !=
+                                                      dayOf(series->Time(static_cast<int>(ticks[k - 1])));
+                    EXPECT_EQ(lines.size(), newDay ? 2 : 1) << labels[k].toStdString();
+                    // Each label lies wholly above the axis: it never reaches
+                    // under the "-40" of the left axis nor past the right edge.
+                    const double x = chart->xAxis->coordToPixel(ticks[k]);
+                    const double half = metrics.horizontalAdvance(lines[0]) / 2;
+                    EXPECT_GE(x - half, area.left()) << width << " " << n;
+                    EXPECT_LE(x + half, area.right() + 1) << width << " " << n;
+                    if (k == 0) continue;
+                    // Centred labels: neighbours apart by at least one label's width.
+                    EXPECT_GE(x - chart->xAxis->coordToPixel(ticks[k - 1]), metrics.horizontalAdvance(lines[0])) << n;
+                }
             }
         }
     }
@@ -285,14 +308,14 @@ TEST_F(Charts, EverySpikeOfAWeekOfPointsIsDrawn) {
     TLineSeries* series = form.Series1;
     const long n = 604800;
     const long up[] = {12345, 300001, 604000}, down[] = {77777, 450000};
-    for (long i = 0; i < n; ++i) series->Add(20, "12:00:00", clRed);
+    for (long i = 0; i < n; ++i) series->Add(20, 0, clRed);
     series->Clear();
     std::set<long> spikes(std::begin(up), std::end(up));
     spikes.insert(std::begin(down), std::end(down));
     for (long i = 0; i < n; ++i) {
         const bool isUp = std::find(std::begin(up), std::end(up), i) != std::end(up);
         const bool isDown = std::find(std::begin(down), std::end(down), i) != std::end(down);
-        series->Add(isUp ? 55 : isDown ? -35 : 20, "12:00:00", clRed);
+        series->Add(isUp ? 55 : isDown ? -35 : 20, 0, clRed);
     }
     TChart* chart = form.Chart1;
     chart->resize(800, 200);

@@ -89,34 +89,48 @@ TEST(ChooseTickStep, TakesTheSmallestLadderStepWhereLabelsDoNotOverlap) {
         EXPECT_EQ(ChooseTickStep(c.pixelsPerPoint, c.labelWidth), c.step) << c.pixelsPerPoint;
 }
 
-TEST(SeriesData, KeepsEveryPointsValueLabelAndColour) {
+TEST(SeriesData, KeepsEveryPointsValueTimeFlagAndColour) {
     SeriesData data;
-    data.Append(1.5f, "10:00:00", 0x0000FF);
-    data.Append(2.5f, "10:00:01", 0x0000FF);
-    data.Append(3.5f, "10:00:00", 0xFF0000);
-    data.Append(4.5f, "10:00:00", 0x0000FF);
+    const ArrivalMs t0 = 1382623509000;  // 24 October 2013, 14:05:09 UTC
+    struct Point {
+        float y;
+        ArrivalMs when;
+        TColor color;
+        bool paired;
+    };
+    const Point points[] = {{1.5f, t0, 0x0000FF, true},
+                            {2.5f, t0 + 1250, 0x0000FF, false},
+                            {3.5f, t0 - 86400000, 0xFF0000, true},  // the clock was set back a day
+                            {4.5f, t0 + 31LL * 86400000, 0x0000FF, false}};
+    for (const Point& p : points) data.Append(p.y, p.when, p.color, p.paired);
     ASSERT_EQ(data.Count(), 4u);
-    const char* labels[] = {"10:00:00", "10:00:01", "10:00:00", "10:00:00"};
-    const TColor colors[] = {0x0000FF, 0x0000FF, 0xFF0000, 0x0000FF};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(data.Y(i), 1.5f + float(i));
-        EXPECT_EQ(data.Label(i), labels[i]);
-        EXPECT_EQ(data.Color(i), colors[i]);
+        EXPECT_EQ(data.Y(i), points[i].y);
+        // Kept to a tenth of a second.
+        EXPECT_EQ(data.Time(i), points[i].when / 100 * 100) << i;
+        EXPECT_EQ(data.Label(i), TimeOfDayLabel(points[i].when / 1000)) << i;
+        EXPECT_EQ(data.Color(i), points[i].color);
+        EXPECT_EQ(data.Paired(i), points[i].paired);
     }
     data.Clear();
     EXPECT_EQ(data.Count(), 0u);
-    data.Append(7, "x", 0x00FF00);
-    EXPECT_EQ(data.Label(0), "x");
+    data.Append(7, t0 + 99, 0x00FF00);
+    EXPECT_EQ(data.Time(0), t0);
     EXPECT_EQ(data.Color(0), 0x00FF00u);
 }
 
-TEST(LabelTable, StoresEachDistinctTextOnce) {
-    LabelTable table;
-    std::vector<std::uint32_t> ids;
-    for (int day = 0; day < 3; ++day)
-        for (int s = 0; s < 2000; ++s) ids.push_back(table.Intern(std::to_string(s)));
-    EXPECT_EQ(table.Size(), 2000u);
-    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(table.Text(ids[i]), std::to_string(i % 2000));
+TEST(SeriesData, ASnapshotKeepsItsPointsWhileTheSeriesGoesOn) {
+    SeriesData data;
+    for (int i = 0; i < 10000; ++i) data.Append(float(i), 1000LL * i, 0);
+    const SeriesData::Snapshot snap = data.Take();
+    for (int i = 0; i < 5000; ++i) data.Append(-1, 0, 0);
+    data.Clear();
+    for (int i = 0; i < 9000; ++i) data.Append(-2, 0, 0);
+    ASSERT_EQ(snap.Count(), 10000u);
+    for (std::size_t i : {0u, 4095u, 4096u, 9999u}) {
+        EXPECT_EQ(snap.Y(i), float(i));
+        EXPECT_EQ(snap.Time(i), 1000LL * static_cast<ArrivalMs>(i));
+    }
 }
 
 namespace {
@@ -143,7 +157,7 @@ std::vector<float> Spiky(std::size_t n) {
 TEST(MinMaxSummary, SpanOfAnyRangeEqualsAFullScan) {
     const std::vector<float> y = Spiky(300000);
     SeriesData data;
-    for (float v : y) data.Append(v, "", 0);
+    for (float v : y) data.Append(v, 0, 0);
     std::mt19937 random(3);
     std::vector<std::pair<std::size_t, std::size_t>> ranges = {
         {0, y.size()}, {0, 1}, {5, 6}, {777, 778}, {16, 32}, {15, 4097}, {65536, 131072}, {299999, 300000}};
@@ -166,7 +180,7 @@ TEST(MinMaxSummary, SpanOfAnyRangeEqualsAFullScan) {
 TEST(SpanColumns, EachColumnHoldsTheMinMaxFirstAndLastOfItsPoints) {
     const std::vector<float> y = Spiky(250000);
     SeriesData data;
-    for (float v : y) data.Append(v, "", 0);
+    for (float v : y) data.Append(v, 0, 0);
     struct View {
         std::size_t begin, end;
         double keyLower, pixelsPerKey;

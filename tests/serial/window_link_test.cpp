@@ -123,7 +123,7 @@ TEST_F(WindowOnPty, PeriodTextGivesTheIntervalTruncatedWithAHalfSecondFloor) {
 TEST_F(WindowOnPty, PeriodThatIsNoNumberShowsTheConversionErrorAndPollingStaysOff) {
     ModalWatcher boxes;
     form->editTimer->SetText("abc");
-    form->Series1->Add(1, "x", clRed);
+    form->Series1->Add(1, 0, clRed);
     Click();
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, "Ostrel demo");
@@ -170,8 +170,8 @@ TEST_F(WindowOnPty, PortHeldElsewhereShowsTheFailureBoxThenOpenFailedThenIdle) {
 
 TEST_F(WindowOnPty, ReconnectClearsBothChartsAndThePane) {
     Click();
-    form->Series1->Add(21.5, "t", clRed);
-    form->LineSeries1->Add(45.0, "h", clRed);
+    form->Series1->Add(21.5, 0, clRed);
+    form->LineSeries1->Add(45.0, 0, clRed);
     form->memTerm->LinesAdd("old text");
     Click();
     EXPECT_EQ(form->Series1->Count(), 1);  // a disconnect keeps what is shown

@@ -1,0 +1,38 @@
+#pragma once
+// The chart's two axis tickers: values on the left, the points' arrival times
+// along the bottom.
+#include <qcustomplot.h>
+
+#include <map>
+
+class TLineSeries;
+
+// The left axis: "#,##0.##", the locale's group separator and at most two decimals.
+class TValueTicker : public QCPAxisTicker {
+protected:
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override;
+};
+
+// The bottom axis: the points' arrival times at whole steps of the index, as
+// far apart as a label needs, each label wholly above the axis (none reaches
+// under the left axis's labels or past the right edge). The first label and
+// the first of each new day carry the date on a second line.
+class TLabelTicker : public QCPAxisTicker {
+public:
+    TLabelTicker(const TLineSeries* series, const QCPAxis* axis) : series_(series), axis_(axis) {}
+    // Width in pixels that a label takes, the space to the next one included.
+    double LabelWidth() const;
+
+protected:
+    double getTickStep(const QCPRange& range) override;
+    int getSubTickCount(double) override { return 0; }
+    QVector<double> createTickVector(double step, const QCPRange& range) override;
+    QVector<QString> createLabelVector(const QVector<double>& ticks, const QLocale&, QChar, int) override;
+
+private:
+    const TLineSeries* series_;
+    const QCPAxis* axis_;
+    // Widths measured so far, by the label's shape (digits as '0'): labels of
+    // one locale are alike, and measuring text on every repaint is not free.
+    mutable std::map<QString, double> widths_;
+};
