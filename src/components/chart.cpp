@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -19,7 +20,7 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
     : QCustomPlot(parent),
       leftAxis_(yAxis),
       series_(new TLineSeries(this)),
-      throttle_(this, [this] { replot(QCustomPlot::rpQueuedReplot); }),
+      throttle_(this, [this] { ShowData(); }),
       popup_(new QMenu(this)),
       showAll_(popup_->addAction(QStringLiteral("Vista completa"))) {
     connect(showAll_, &QAction::triggered, this, [this] { Dispatch([this] { ShowAll(); }); });
@@ -81,6 +82,24 @@ void TChart::KeyRangeChanged(const QCPRange& range) {
     } else {
         follow_ = TFollow::None;
     }
+}
+
+void TChart::ShowData() {
+    // Nobody sees a hidden or minimised window: it is drawn when it shows again.
+    const QWindow* shown = window()->windowHandle();
+    if (!isVisible() || shown == nullptr || !shown->isExposed()) {
+        stale_ = true;
+        return;
+    }
+    replot(QCustomPlot::rpRefreshHint);
+}
+
+void TChart::paintEvent(QPaintEvent* event) {
+    if (stale_) {
+        stale_ = false;
+        replot(QCustomPlot::rpRefreshHint);
+    }
+    QCustomPlot::paintEvent(event);
 }
 
 void TChart::ShowAll() {

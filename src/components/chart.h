@@ -119,6 +119,7 @@ public:
     int GapNear(double x) const;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -129,6 +130,8 @@ private:
     void SetKeyRange(double lower, double upper);
     void Hover(const QPoint& pos);
     void SetHoverIndex(int index);
+    // Draws the points now, or marks them for the next time it shows.
+    void ShowData();
 
     TChartAxis leftAxis_;
     TLineSeries* series_;
@@ -140,4 +143,5 @@ private:
     QMenu* popup_;
     QAction* showAll_;
     int hoverIndex_ = -1;
+    bool stale_ = false;  // points changed while nobody could see them
 };

@@ -14,8 +14,11 @@ namespace {
 // Bytes one pass of the handler works on; the serial component delivers at
 // most 2048 per event, and anything longer is taken in slices of this size.
 constexpr std::size_t kInputCopySize = 10000;
-// The pane keeps at most this many characters before new text goes in.
+// The pane keeps at most this many characters before new text goes in. Once
+// over, whole lines go from the top down to a slack below it: trimming a line
+// or two for every chunk cost as much as showing the chunk.
 constexpr int kPaneCap = 32000;
+constexpr int kPaneTrimSlack = 4096;
 
 void ReceiveSlice(TForm1& form, const std::uint8_t* data, std::size_t size) {
     // Later steps read only this copy, never the component's buffer.
@@ -36,9 +39,8 @@ void ReceiveSlice(TForm1& form, const std::uint8_t* data, std::size_t size) {
     text.reserve(size * kMaxTextPerByte + 64);
     RenderChunk(text, input.data(), size, settings, form.StampPending, LocalNow());
 
-    // Whole lines go from the top until the pane is back under the cap.
     TRichEdit& pane = *form.memTerm;
-    pane.TrimTo(kPaneCap);
+    if (pane.GetTextLen() > kPaneCap) pane.TrimTo(kPaneCap - kPaneTrimSlack);
 
     pane.SetSelStart(pane.GetTextLen());
     pane.SetSelLength(0);

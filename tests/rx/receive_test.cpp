@@ -131,7 +131,7 @@ TEST(ReceiveHandler, FramesAndValueLinesReachTheCharts) {
     EXPECT_EQ(form.Series1->Count(), 4);
 }
 
-TEST(ReceiveHandler, PaneIsKeptUnderItsCapByWholeLines) {
+TEST(ReceiveHandler, PaneOverItsCapLosesWholeLinesDownToTheSlackBelowIt) {
     TForm1 form;
     TRichEdit& pane = *form.memTerm;
     struct Case {
@@ -142,12 +142,14 @@ TEST(ReceiveHandler, PaneIsKeptUnderItsCapByWholeLines) {
     // Lines of 100 characters with their breaks.
     const std::string atCap = Lines(320, 99) + "x";  // exactly 32000
     const std::string overCap = atCap + "y";         // 32001
-    const std::string manyOver = Lines(400, 99);     // 39999: 80 lines must go
-    const std::string oneHuge(40000, 'h');                 // a single line over the cap
+    const std::string manyOver = Lines(400, 99);     // 39999
+    const std::string oneHuge(40000, 'h');           // a single line over the cap
+    // Over the cap, down to 32000 - 4096 = 27904 characters or fewer: 41 of
+    // the 100-character lines go from 32001, 121 from 39999.
     const Case cases[] = {
         {"exactly at the cap", atCap, atCap + "Z"},
-        {"one over", overCap, overCap.substr(100) + "Z"},
-        {"many lines over", manyOver, manyOver.substr(80 * 100) + "Z"},
+        {"one over", overCap, overCap.substr(41 * 100) + "Z"},
+        {"many lines over", manyOver, manyOver.substr(121 * 100) + "Z"},
         {"one huge line", oneHuge, "Z"},
     };
     ASSERT_EQ(atCap.size(), 32000u);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/terminal.h"
 #include "serial/link_support.h"
@@ -69,6 +70,39 @@ struct Watch {
     long overCap = 0;  // chunks after which the pane held more than cap + that chunk's text
 };
 
+// How long new data waits before the screen shows it: from the end of the
+// chunk that brought it to the next paint of the widget.
+class LagMeter : public QObject {
+public:
+    explicit LagMeter(const QElapsedTimer& clock) : clock_(clock) {}
+    void Changed() {
+        if (since_ < 0) since_ = clock_.elapsed();
+    }
+    void Shown() {
+        if (since_ < 0) return;
+        lags_.push_back(clock_.elapsed() - since_);
+        since_ = -1;
+    }
+    // Paint events of a widget count as shown.
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) Shown();
+        return false;
+    }
+    std::string Report() const {
+        if (lags_.empty()) return "never shown";
+        std::vector<qint64> v = lags_;
+        std::sort(v.begin(), v.end());
+        return "median " + std::to_string(v[v.size() / 2]) + " ms, 99th percentile " +
+               std::to_string(v[v.size() * 99 / 100]) + " ms, most " + std::to_string(v.back()) + " ms over " +
+               std::to_string(v.size()) + " paints";
+    }
+
+private:
+    const QElapsedTimer& clock_;
+    qint64 since_ = -1;
+    std::vector<qint64> lags_;
+};
+
 struct Sample {
     double wall;
     double cpu;
@@ -90,8 +124,16 @@ TEST(Soak, FloodedLineKeepsThePaneCappedAndMemoryToTheChartPoints) {
     form->show();
     ASSERT_EQ(form->cboxSer->Text(), "COM1");
     Watch watch;
+    QElapsedTimer clock;
+    clock.start();
+    LagMeter paneLag(clock), chartLag(clock);
+    form->memTerm->viewport()->installEventFilter(&paneLag);
+    QObject::connect(form->Chart1, &QCustomPlot::afterReplot, [&] { chartLag.Shown(); });
     form->cpdrv->OnReceiveData = [&](TObject* s, const void* data, std::uint32_t size) {
+        const int points = form->Series1->Count();
         form->cpdrvReceiveData(s, data, size);
+        paneLag.Changed();
+        if (form->Series1->Count() != points) chartLag.Changed();
         watch.bytes += size;
         ++watch.chunks;
         const int pane = form->memTerm->GetTextLen();
@@ -99,8 +141,6 @@ TEST(Soak, FloodedLineKeepsThePaneCappedAndMemoryToTheChartPoints) {
         if (pane > kPaneCap + static_cast<long>(kMaxTextPerByte * size)) ++watch.overCap;
     };
 
-    QElapsedTimer clock;
-    clock.start();
     auto sample = [&] {
         return Sample{clock.elapsed() / 1000.0, CpuSeconds(), ResidentBytes(), watch.bytes,
                       form->Series1->Count(), form->LineSeries1->Count()};
@@ -143,6 +183,8 @@ TEST(Soak, FloodedLineKeepsThePaneCappedAndMemoryToTheChartPoints) {
                 "%+.0f KiB, %.1f bytes per point\n",
                 KiB(idle.rss), KiB(start.rss), KiB(half.rss), KiB(end.rss), KiB(grown),
                 points > 0 ? static_cast<double>(grown) / points : 0.0);
+    std::printf("[ figures  ] from a chunk to the screen: pane %s; temperature chart %s\n", paneLag.Report().c_str(),
+                chartLag.Report().c_str());
     const int laterPoints = end.Points() - half.Points();
     std::printf("[ figures  ] second half alone: %+.0f KiB for %d points, %.1f bytes per point\n",
                 KiB(end.rss - half.rss), laterPoints,
