@@ -1,5 +1,8 @@
 #include "window/Unit1.h"
 
+#include "core/csv.h"
+#include "window/export_job.h"
+
 #include <QFontDatabase>
 #include <QIcon>
 #include <QVBoxLayout>
@@ -88,6 +91,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     cpdrv = new TCommPortDriver(this);
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
+    Recorder = new TRecorder(this, CsvHeader());
 
     menuSALVATAGGIO = new TPopupMenu(this);
     Apricartella1 = menuSALVATAGGIO->addAction(QStringLiteral("Apri cartella del file Log"));
@@ -105,6 +109,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     BindEvents();
     FormCreate(this);
     RefreshPortList();
+    BuildChartMenus();
 }
 
 TForm1::~TForm1() {

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "components/chart.h"
@@ -20,6 +22,7 @@
 #include "components/statusbar.h"
 #include "components/timer.h"
 #include "components/CommPortDriver.h"
+#include "components/recorder.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -75,6 +78,9 @@ public:
     QAction* AprifileLog1;
     QAction* N3;
     QAction* DataOrainLog1;
+    // Recording of every charted measurement to a CSV file, when the user
+    // asks for it (OSTREL_LOG, or "Registra su file..." in a chart's menu).
+    TRecorder* Recorder;
 
     // Per-window state.
     bool PortOpen = false;
@@ -117,6 +123,24 @@ public:
     void AddHumidityPoint(float value);
     void ParseValueLine(const char* text);
 
+    // Recording and export, from the charts' menus.
+    void RecorderTrouble(TObject* Sender, const std::string& message);
+    void RecordClick(TObject* Sender);
+    void ExportClick(TObject* Sender);
+    void SaveImageClick(TChart* chart);
+    void CopyImageClick(TChart* chart);
+    // Writes every point in memory, both charts, to a CSV file on a worker
+    // thread; returns at once. Tests wait for ExportDone().
+    void ExportCsv(const std::string& path);
+    bool ExportDone() const;
+    // Asks where to save: a file dialog, unless a test put its own here.
+    // Empty when the user cancels. `append`: an existing file is added to,
+    // so the dialog does not ask whether to replace it.
+    std::function<std::string(const std::string& title, const std::string& proposed, const std::string& filter,
+                              bool append)>
+        ChooseSaveFile;
+    QAction* actRecord;  // checked while recording, in both charts' menus
+
 private:
     // The failure box of the connection, with the component's reason in its details.
     void ShowOpenFailure();
@@ -125,6 +149,9 @@ private:
     std::string PointText(const TLineSeries* series, int index) const;
     // Set while a frame with both values charted adds its points.
     bool framePaired_ = false;
+    void BuildChartMenus();
+    class ExportJob;
+    std::unique_ptr<ExportJob> export_;
 
     void BuildCommandBar();
     void BuildTerminalArea();

@@ -1,6 +1,7 @@
 // Points of the temperature and humidity charts, and the value line that adds
 // a temperature point of its own.
 #include "core/clock.h"
+#include "core/csv.h"
 #include "core/readout.h"
 #include "core/value_line.h"
 #include "window/Unit1.h"
@@ -43,5 +44,8 @@ std::string TForm1::PointText(const TLineSeries* series, int index) const {
 }
 
 void TForm1::ParseValueLine(const char* text) {
-    if (const auto value = ScanValueLine(text)) AddTemperaturePoint(*value);
+    const auto value = ScanValueLine(text);
+    if (!value) return;
+    AddTemperaturePoint(*value);
+    if (Recorder->Recording()) Recorder->Append(CsvLine({NowMs(), *value, std::nullopt, std::nullopt}));
 }

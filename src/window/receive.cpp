@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/csv.h"
 #include "core/frame.h"
 #include "core/terminal.h"
 #include "window/Unit1.h"
@@ -73,4 +74,12 @@ void TForm1::ParseMeasurementFrame(const std::uint8_t* frame) {
             AddTemperaturePoint(value);
     });
     framePaired_ = false;
+    if (Recorder->Recording() && (parsed.humidityChartable || parsed.temperatureChartable)) {
+        CsvRecord r;
+        r.when = NowMs();
+        if (parsed.temperatureChartable) r.temperature = Measurement.Temperature;
+        if (parsed.humidityChartable) r.humidity = Measurement.Humidity;
+        r.fields = Measurement;
+        Recorder->Append(CsvLine(r));
+    }
 }

@@ -12,29 +12,9 @@
 #include "core/readout.h"
 #include "core/series_data.h"
 #include "core/time_label.h"
+#include "test_zone.h"
 
 namespace {
-// TZ for the scope; the C library reads it again on tzset.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old, hadOld_ = true;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone() {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
-
 // Milliseconds of a UTC date and time.
 std::int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};

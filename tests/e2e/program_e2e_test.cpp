@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <ctime>
+#include <sstream>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -144,4 +147,99 @@ TEST_F(BuiltProgram, AnAdapterThatAppearsAfterTheStartIsCom1WithOneClick) {
         SleepMs(50);
     }
     EXPECT_EQ(wire.substr(0, kRequest.size()), kRequest) << program.Output();
+}
+
+namespace {
+// Seconds since the epoch of an ISO 8601 time with offset.
+std::time_t FromIso(const std::string& text) {
+    std::tm t{};
+    if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S%z", &t) == nullptr) return 0;
+    const long offset = t.tm_gmtoff;
+    return timegm(&t) - offset;
+}
+
+struct Row {
+    std::time_t when;
+    std::string temperature, humidity;
+};
+
+std::vector<Row> Rows(const std::string& csv, int* headers) {
+    std::vector<Row> rows;
+    std::istringstream in(csv);
+    *headers = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("data_ora,", 0) == 0) {
+            ++*headers;
+            continue;
+        }
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string s; std::getline(fields, s, ',');) f.push_back(s);
+        if (f.size() >= 3) rows.push_back({FromIso(f[0]), f[1], f[2]});
+    }
+    return rows;
+}
+
+int LineCount(const std::string& path) {
+    const std::string text = ReadFile(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+}  // namespace
+
+TEST_F(BuiltProgram, EveryAnswerBeforeASigkillIsRecordedAndASecondRunAppends) {
+    const std::string link = dir / "com1", log = dir / "log.csv", answers = dir / "answers.txt";
+    Simulator sim(link, {"--answers", answers});
+    std::string device = std::filesystem::canonical(link).string();
+    const std::time_t from = std::time(nullptr);
+    {
+        Program program(*display, link, dir / "program.log", {"OSTREL_LOG=" + log});
+        ASSERT_TRUE(program.WaitForWindow(60000)) << program.Failure();
+        ASSERT_TRUE(program.Connect(device)) << program.Failure();
+        QElapsedTimer clock;
+        clock.start();
+        while (LineCount(answers) < 5 && clock.elapsed() < 30000) SleepMs(100);
+        ASSERT_GE(LineCount(answers), 5) << program.Output();
+        kill(program.Process().Pid(), SIGKILL);
+        ASSERT_TRUE(program.Process().WaitFor(10000).has_value());
+    }
+    const std::time_t to = std::time(nullptr);
+
+    // What the simulator sent, as the frames wrote the values.
+    std::vector<std::pair<float, float>> sent;  // humidity, temperature
+    std::istringstream in(ReadFile(answers));
+    for (std::string h, t; in >> h >> t;) sent.emplace_back(std::stof(h), std::stof(t));
+    int headers = 0;
+    const std::vector<Row> rows = Rows(ReadFile(log), &headers);
+    EXPECT_EQ(headers, 1);
+    // All but the last answer, which may have been on its way.
+    ASSERT_GE(rows.size() + 1, sent.size()) << ReadFile(log);
+    ASSERT_LE(rows.size(), sent.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(std::stof(rows[i].humidity), sent[i].first) << i;
+        EXPECT_EQ(std::stof(rows[i].temperature), sent[i].second) << i;
+        EXPECT_GE(rows[i].when, from) << i;
+        EXPECT_LE(rows[i].when, to) << i;
+    }
+
+    // A second run goes on in the same file. The killed program could not
+    // take its exclusive flag off the terminal, which the simulator keeps
+    // open; a new one stands in, as an adapter plugged in again would.
+    sim.Stop();
+    sim.Start();
+    device = std::filesystem::canonical(link).string();
+    const int before = LineCount(log);
+    {
+        Program again(*display, link, dir / "again.log", {"OSTREL_LOG=" + log});
+        ASSERT_TRUE(again.WaitForWindow(60000)) << again.Failure();
+        ASSERT_TRUE(again.Connect(device)) << again.Failure();
+        QElapsedTimer clock;
+        clock.start();
+        while (LineCount(log) < before + 2 && clock.elapsed() < 30000) SleepMs(100);
+        again.ClickExit();
+        ASSERT_TRUE(again.Process().WaitFor(20000).has_value());
+    }
+    const std::vector<Row> all = Rows(ReadFile(log), &headers);
+    EXPECT_EQ(headers, 1);
+    EXPECT_GE(all.size(), rows.size() + 2);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(all[i].temperature, rows[i].temperature);
 }

@@ -31,6 +31,7 @@ void OnSignal(int) { stopRequested = 1; }
 struct Options {
     std::string link;
     std::string logPath;
+    std::string answersPath;
     unsigned seed = 1;
     bool split = false, noise = false, valueLines = false, silent = false, flood = false;
 };
@@ -48,6 +49,8 @@ void Usage(std::FILE* out) {
         "  --silent        read requests but never answer\n"
         "  --flood         send answers and noise at the full line rate, unasked\n"
         "  --log FILE      write what was received, in hex, one line per read\n"
+        "  --answers FILE  write the humidity and temperature text of every answer\n"
+        "                  sent, one answer a line, as it leaves\n"
         "  --help          show this text\n",
         out);
 }
@@ -68,6 +71,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             if (!value(o.link)) return false;
         } else if (a == "--log") {
             if (!value(o.logPath)) return false;
+        } else if (a == "--answers") {
+            if (!value(o.answersPath)) return false;
         } else if (a == "--seed") {
             if (!value(v)) return false;
             o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
@@ -152,7 +157,12 @@ public:
         std::string out;
         std::bernoulli_distribution sometimes(0.3);
         if (o_.noise && sometimes(rng_)) out += Noise();
-        out += ResponseFrame(climate_.Humidity(), climate_.Temperature(), false);
+        const std::string frame = ResponseFrame(climate_.Humidity(), climate_.Temperature(), false);
+        if (answers_ != nullptr) {
+            std::fprintf(answers_, "%s %s\n", frame.substr(12, 6).c_str(), frame.substr(29, 6).c_str());
+            std::fflush(answers_);
+        }
+        out += frame;
         if (o_.noise && sometimes(rng_)) out += Noise();
         if (o_.valueLines) {
             char line[32];
@@ -209,6 +219,10 @@ public:
             std::perror("ostrel-sim: log");
             return 1;
         }
+        if (!o_.answersPath.empty() && (answers_ = std::fopen(o_.answersPath.c_str(), "w")) == nullptr) {
+            std::perror("ostrel-sim: answers");
+            return 1;
+        }
         std::string floodBuf;
         timespec last{};
         clock_gettime(CLOCK_MONOTONIC, &last);
@@ -243,6 +257,7 @@ public:
             }
         }
         if (log_ != nullptr) std::fclose(log_);
+        if (answers_ != nullptr) std::fclose(answers_);
         return 0;
     }
 
@@ -253,6 +268,7 @@ private:
     Climate climate_;
     std::array<std::uint8_t, 9> window_{};
     std::FILE* log_ = nullptr;
+    std::FILE* answers_ = nullptr;
 };
 
 // Removes the link only while it still points at our terminal: a newer

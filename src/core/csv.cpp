@@ -1,0 +1,116 @@
+#include "core/csv.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+namespace {
+constexpr const char* kEnd = "\r\n";
+
+std::string Float(float v) {
+    if (!std::isfinite(v)) return {};
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
+}
+
+// Received bytes as text: printable ASCII as it is, anything else as the
+// terminal shows it, so that the file stays plain UTF-8 text.
+std::string Bytes(const char* bytes, std::size_t n) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            s.push_back(static_cast<char>(b));
+        } else {
+            s += '[';
+            s += kHex[b >> 4];
+            s += kHex[b & 0x0F];
+            s += ']';
+        }
+    }
+    return s;
+}
+
+// RFC 4180: a field with a comma, a quote or a line break goes in quotes,
+// its quotes doubled.
+std::string Field(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + '"';
+}
+}  // namespace
+
+std::string CsvHeader() {
+    return std::string("data_ora,temperatura_C,umidita_RH,Byte0,Byte1,Chars2,Chars4,Number8,Chars19,Number23,Byte27,"
+                       "Chars36,Number39,Byte43") +
+           kEnd;
+}
+
+std::string IsoLocalTime(std::int64_t ms) {
+    const std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return {};
+    char text[64];
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    // strftime gives the offset as +hhmm; ISO 8601 writes +hh:mm.
+    if (n < 5) return std::string(text, n);
+    return std::string(text, n - 2) + ':' + std::string(text + n - 2, 2);
+}
+
+std::string CsvLine(const CsvRecord& r) {
+    std::string line = IsoLocalTime(r.when);
+    line += ',';
+    if (r.temperature) line += Float(*r.temperature);
+    line += ',';
+    if (r.humidity) line += Float(*r.humidity);
+    if (r.fields) {
+        const TMeasurement& m = *r.fields;
+        for (const std::string& f :
+             {Bytes(&m.Byte0, 1), Bytes(&m.Byte1, 1), Bytes(m.Chars2, sizeof m.Chars2), Bytes(m.Chars4, sizeof m.Chars4),
+              std::to_string(m.Number8), Bytes(m.Chars19, sizeof m.Chars19), std::to_string(m.Number23),
+              Bytes(&m.Byte27, 1), Bytes(m.Chars36, sizeof m.Chars36), std::to_string(m.Number39),
+              Bytes(&m.Byte43, 1)}) {
+            line += ',';
+            line += Field(f);
+        }
+    } else {
+        line += std::string(kCsvColumns - 3, ',');
+    }
+    return line + kEnd;
+}
+
+int CsvColumns(std::string_view line) {
+    int fields = 1;
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') quoted = !quoted;
+        else if (c == ',' && !quoted) ++fields;
+    }
+    return fields;
+}
+
+std::string CompleteTornLine(std::string_view tail, int columns) {
+    if (tail.empty() || tail.back() == '\n') return {};
+    // The torn line starts after the last line end outside quotes. Quotes
+    // pair up within whole lines, so counting from the tail's last line end
+    // is enough unless a quoted field holds line ends, which ours never do.
+    const auto start = tail.find_last_of('\n');
+    const std::string_view torn = start == std::string_view::npos ? tail : tail.substr(start + 1);
+    bool quoted = false;
+    for (char c : torn) quoted ^= c == '"';
+    const int commas = CsvColumns(torn) - 1;
+    std::string completion;
+    if (quoted) completion += '"';
+    if (!torn.empty() && torn.back() == '\r') {
+        // Cut between CR and LF: only the LF is missing.
+        return quoted ? completion + kEnd : "\n";
+    }
+    if (commas < columns - 1) completion.append(static_cast<std::size_t>(columns - 1 - commas), ',');
+    return completion + kEnd;
+}

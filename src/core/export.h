@@ -1,0 +1,16 @@
+#pragma once
+// Every point of the two charts as lines of the measurement file, in arrival
+// order: a humidity point and the temperature point of the same frame (the
+// k-th paired point of each) share a line; any other point has a line of its
+// own with the other value empty. The record's other fields are not kept
+// with the points, so they stay empty.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "core/series_data.h"
+
+// Calls `out` for each line in order, with the number of points done so far
+// and the total; stops early when `out` returns false.
+void ExportLines(const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
+                 const std::function<bool(const std::string& line, std::size_t done, std::size_t total)>& out);

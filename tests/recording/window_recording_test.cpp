@@ -1,0 +1,140 @@
+// Recording and export from the window: OSTREL_LOG, the charts' menu, the
+// export of what the charts hold, and the error box that does not stop the link.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "serial/link_support.h"
+#include "support/modal.h"
+#include "window/Unit1.h"
+
+namespace {
+const std::string kFrame = "{F00RDD!001 045.60 %RH 000 T +21.75 oC 000 ?\r";
+const std::string kNoHumidity = "{F00RDD!001 ---.-- %RH 000 T +22.50 oC 000 ?\r";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A line without its first field (the time, which differs run to run).
+std::string AfterTime(const std::string& line) { return line.substr(line.find(',')); }
+
+class WindowRecording : public ::testing::Test {
+protected:
+    void TearDown() override { unsetenv("OSTREL_LOG"); }
+    void Receive(TForm1& form, const std::string& bytes) {
+        form.cpdrvReceiveData(nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+    // What a run of frames and value lines leaves in the file.
+    void Feed(TForm1& form) {
+        Receive(form, kFrame);
+        Receive(form, ">23.5\r");
+        Receive(form, kNoHumidity);
+        Receive(form, "{short\r");  // nothing charted, nothing recorded
+    }
+    TempDir dir;
+};
+}  // namespace
+
+TEST_F(WindowRecording, WithOstrelLogEveryChartedMeasurementIsALine) {
+    setenv("OSTREL_LOG", (dir / "log.csv").c_str(), 1);
+    TForm1 form;
+    EXPECT_TRUE(form.actRecord->isChecked());
+    Feed(form);
+    const std::vector<std::string> lines = Lines(ReadFile(dir / "log.csv"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("data_ora,", 0), 0u);
+    EXPECT_EQ(AfterTime(lines[1]), ",21.75,45.6,{,F,00,RDD,1,%RH,0,T,oC,0,?\r");
+    EXPECT_EQ(AfterTime(lines[2]), ",23.5,,,,,,,,,,,,\r");
+    EXPECT_EQ(AfterTime(lines[3]), ",22.5,,{,F,00,RDD,1,%RH,0,T,oC,0,?\r");
+}
+
+TEST_F(WindowRecording, TheChartMenuRecordsTheSameLinesAndStopsAgain) {
+    TForm1 form;
+    EXPECT_FALSE(form.actRecord->isChecked());
+    std::string proposed;
+    form.ChooseSaveFile = [&](const std::string&, const std::string& p, const std::string&, bool append) {
+        proposed = p;
+        EXPECT_TRUE(append);
+        return dir / "menu.csv";
+    };
+    // A right-click on a chart: its menu, in Italian, with recording in it.
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) items << a->text();
+            menu->close();
+        }
+    });
+    form.show();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(100, 50), form.Chart2->mapToGlobal(QPoint(100, 50)));
+    QApplication::sendEvent(form.Chart2, &rightClick);
+    EXPECT_EQ(items, QStringList({QString::fromUtf8("Esporta dati (CSV)…"), QString::fromUtf8("Salva immagine…"),
+                                  QStringLiteral("Copia immagine"), QString::fromUtf8("Registra su file…"),
+                                  QStringLiteral("Vista completa")}));
+
+    form.actRecord->trigger();
+    EXPECT_TRUE(form.actRecord->isChecked());
+    EXPECT_NE(proposed.find("ostrel-"), std::string::npos) << proposed;
+    Feed(form);
+    form.actRecord->trigger();
+    EXPECT_FALSE(form.actRecord->isChecked());
+    Receive(form, kFrame);  // after the stop: not recorded
+
+    setenv("OSTREL_LOG", (dir / "env.csv").c_str(), 1);
+    TForm1 byEnvironment;
+    Feed(byEnvironment);
+    const std::vector<std::string> fromMenu = Lines(ReadFile(dir / "menu.csv"));
+    const std::vector<std::string> fromEnvironment = Lines(ReadFile(dir / "env.csv"));
+    ASSERT_EQ(fromMenu.size(), fromEnvironment.size());
+    for (std::size_t i = 0; i < fromMenu.size(); ++i) EXPECT_EQ(AfterTime(fromMenu[i]), AfterTime(fromEnvironment[i]));
+}
+
+TEST_F(WindowRecording, ExportWritesEveryPointOfBothChartsAndReadsBack) {
+    TForm1 form;
+    Feed(form);
+    for (int i = 0; i < 3000; ++i) form.AddTemperaturePoint(static_cast<float>(i % 50));
+    form.ExportCsv(dir / "export.csv");
+    ASSERT_TRUE(PumpUntil([&] { return form.ExportDone(); }, 20000));
+    const std::vector<std::string> lines = Lines(ReadFile(dir / "export.csv"));
+    ASSERT_EQ(lines.size(), 1u + 3u + 3000u);  // header, the three charted measurements, the points
+    EXPECT_EQ(AfterTime(lines[1]).substr(0, 12), ",21.75,45.6,");
+    EXPECT_EQ(AfterTime(lines[2]).substr(0, 7), ",23.5,,");
+    EXPECT_EQ(AfterTime(lines[3]).substr(0, 7), ",22.5,,");
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(AfterTime(lines[4 + i]).substr(0, AfterTime(lines[4 + i]).find(',', 1) + 1),
+                  "," + std::to_string(i % 50) + ",")
+            << i;
+}
+
+TEST_F(WindowRecording, AFileThatCannotBeWrittenIsSaidOnceAndTheLinkGoesOn) {
+    const std::string path = dir / "later/log.csv";
+    setenv("OSTREL_LOG", path.c_str(), 1);
+    ModalWatcher boxes;
+    TForm1 form;
+    for (int i = 0; i < 3; ++i) {
+        Receive(form, kFrame);
+        PumpEvents(700);  // retries fail meanwhile
+    }
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Registrazione su file");
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromStdString(path)));
+    EXPECT_EQ(form.Series1->Count(), 3);
+    EXPECT_TRUE(form.actRecord->isChecked());
+
+    std::filesystem::create_directory(dir / "later");
+    ASSERT_TRUE(PumpUntil([&] { return Lines(ReadFile(path)).size() == 4; }, 5000)) << "recording did not resume";
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
