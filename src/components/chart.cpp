@@ -84,7 +84,23 @@ void TChart::KeyRangeChanged(const QCPRange& range) {
     }
 }
 
+void TChart::SetValueUnit(const QString& unit) {
+    unit_ = unit;
+    Describe();
+}
+
+void TChart::Describe() {
+    const int count = series_->Count();
+    const QString text =
+        count == 0 ? QStringLiteral("Nessun dato")
+                   : QStringLiteral("Ultimo valore %1%2 alle %3; %4 punti")
+                         .arg(QLocale().toString(series_->YValue(count - 1), 'g', 6), unit_,
+                              QString::fromLocal8Bit(series_->Label(count - 1)), QLocale().toString(count));
+    if (text != accessibleDescription()) setAccessibleDescription(text);
+}
+
 void TChart::ShowData() {
+    Describe();
     // Nobody sees a hidden or minimised window: it is drawn when it shows again.
     const QWindow* shown = window()->windowHandle();
     if (!isVisible() || shown == nullptr || !shown->isExposed()) {

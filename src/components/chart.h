@@ -112,6 +112,9 @@ public:
     // The text shown when the pointer rests on point i; the date, time and
     // value when not set.
     std::function<std::string(int index)> OnPointText;
+    // The unit of the values (" °C"), for the chart's accessible description,
+    // which gives the newest value and its time.
+    void SetValueUnit(const QString& unit);
     // The point under the pointer (marked on the chart), -1 for none.
     int HoverIndex() const { return hoverIndex_; }
     // The gap mark within a few pixels of x, as the index of the point after
@@ -132,6 +135,7 @@ private:
     void SetHoverIndex(int index);
     // Draws the points now, or marks them for the next time it shows.
     void ShowData();
+    void Describe();
 
     TChartAxis leftAxis_;
     TLineSeries* series_;
@@ -144,4 +148,5 @@ private:
     QAction* showAll_;
     int hoverIndex_ = -1;
     bool stale_ = false;  // points changed while nobody could see them
+    QString unit_;
 };

@@ -16,6 +16,11 @@ void TStatusBar::SetColor(TColor c) {
 
 void TStatusBar::SetPanelText(int index, const std::string& text) {
     panels_.at(index).text = text;
+    // The panels are painted, not widgets: a screen reader gets their text here.
+    QStringList texts;
+    for (const Panel& p : panels_)
+        if (!p.text.empty()) texts << QString::fromStdString(p.text);
+    setAccessibleDescription(texts.join(QStringLiteral("; ")));
     update();
 }
 

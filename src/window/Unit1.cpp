@@ -5,6 +5,7 @@
 
 #include <QFontDatabase>
 #include <QIcon>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -52,7 +53,9 @@ QSplitter* MakeSplitter(QWidget* parent) {
 
 TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     setWindowTitle(QStringLiteral("Brenvic  \" Ostrel \""));
-    setWindowIcon(QIcon(QStringLiteral(":/ostrel-demo.png")));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/ostrel-demo-%1.png").arg(size));
+    setWindowIcon(icon);
     setFont(WindowFont());
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -105,6 +108,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     setTabOrder(edtCARATTERETRIGGER, editTimer);
     setTabOrder(editTimer, cboxSer);
     setTabOrder(cboxSer, btnExit);
+    DescribeForAccessibility();
 
     BindEvents();
     FormCreate(this);
@@ -225,6 +229,21 @@ void TForm1::BuildChartArea() {
     TrackBar2->setVisible(false);
 }
 
+void TForm1::DescribeForAccessibility() {
+    Label2->setBuddy(cboxSer);
+    cboxSer->setAccessibleName(QStringLiteral("Porta seriale"));
+    cboxSer->setAccessibleDescription(QStringLiteral("La porta seriale da aprire, da COM1 a COM16"));
+    SpeedButton1->setAccessibleDescription(QStringLiteral("Apre o chiude la porta seriale scelta (F5)"));
+    btnExit->setAccessibleDescription(QStringLiteral("Chiude la porta seriale ed esce dal programma"));
+    memTerm->setAccessibleName(QStringLiteral("Dati"));
+    memTerm->setAccessibleDescription(QStringLiteral("Le richieste inviate e i dati ricevuti dallo strumento"));
+    StatusBar1->setAccessibleName(QStringLiteral("Stato della connessione"));
+    Chart1->setAccessibleName(QStringLiteral("Grafico della temperatura"));
+    Chart1->SetValueUnit(QStringLiteral(" °C"));
+    Chart2->setAccessibleName(QStringLiteral("Grafico dell'umidità relativa"));
+    Chart2->SetValueUnit(QStringLiteral(" %RH"));
+}
+
 void TForm1::BindEvents() {
     SpeedButton1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
     btnCONNETTI->OnClick = [this](TObject* s) { btnCONNETTIClick(s); };
@@ -238,6 +257,10 @@ void TForm1::BindEvents() {
     };
     cpdrv->OnReopenFailed = [this](TObject* s) { cpdrvReopenFailed(s); };
     cboxSer->OnDropDown = [this](TObject* s) { cboxSerDropDown(s); };
+    // F5 connects and disconnects as a click on the toggle does: the toggle
+    // itself takes no keyboard focus.
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(f5, &QShortcut::activated, SpeedButton1, &QAbstractButton::click);
     for (TChart* chart : {Chart1, Chart2})
         chart->OnPointText = [this, series = chart->Series()](int index) { return PointText(series, index); };
 }

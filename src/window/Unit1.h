@@ -157,6 +157,8 @@ private:
     void BuildTerminalArea();
     void BuildChartArea();
     void BindEvents();
+    // Names and descriptions that screen readers give the controls.
+    void DescribeForAccessibility();
 };
 
 extern TForm1* Form1;

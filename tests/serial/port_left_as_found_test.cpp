@@ -111,8 +111,8 @@ TEST_F(PortLeftAsFound, WhateverStandsAtTheLockPathIsReadWithoutWaiting) {
     const int livePid = live.Pid();
     const Case cases[] = {
         {"a FIFO", [&] { mkfifo(lock.c_str(), 0666); }, false, lock.c_str()},
-        {"a link to a FIFO", [&] { symlink(fifo.c_str(), lock.c_str()); }, false, fifo.c_str()},
-        {"a link to nowhere", [&] { symlink((dir / "none").c_str(), lock.c_str()); }, false, nullptr},
+        {"a link to a FIFO", [&] { std::filesystem::create_symlink(fifo, lock); }, false, fifo.c_str()},
+        {"a link to nowhere", [&] { std::filesystem::create_symlink(dir / "none", lock); }, false, nullptr},
         {"a folder", [&] { std::filesystem::create_directory(lock); }, false, nullptr},
         {"a live holder's lock", [&] { std::ofstream(lock) << livePid << "\nminicom\nhost\n"; }, false, nullptr},
         {"a live holder's binary lock",

@@ -337,3 +337,15 @@ TEST_F(Window, ThePortListIsNumberedAgainWhenItDropsDown) {
     form->cboxSer->hidePopup();
     unsetenv("OSTREL_COM9");
 }
+
+TEST_F(WindowOnPty, F5ConnectsAndDisconnectsAsAClickOnTheToggleDoes) {
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return form->isActiveWindow(); }, 5000)) << "the window cannot be made active";
+    QTest::keyClick(form.get(), Qt::Key_F5);
+    ExpectConnected();
+    std::string wire;
+    EXPECT_TRUE(PumpUntil([&] { return (wire += peer.ReadAvailable()).find(kRequest) != std::string::npos; }, 10000));
+    QTest::keyClick(form.get(), Qt::Key_F5);
+    ExpectIdle();
+}

@@ -1,6 +1,7 @@
 // The main window as built: geometry, layout rules, controls and start state.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 
@@ -31,7 +32,9 @@ TEST_F(MainWindow, StartsAtItsDesignPositionAndSize) {
     EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Brenvic  \" Ostrel \""));
     // An icon made from a resource that is not in the program is not null,
     // but it has no image of any size.
-    EXPECT_FALSE(form->windowIcon().availableSizes().isEmpty());
+    const QList<QSize> sizes = form->windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(sizes.contains(QSize(256, 256)));
     EXPECT_EQ(form->font().pointSize(), 8);
 }
 
@@ -215,4 +218,42 @@ TEST_F(MainWindow, SharedGroupsReleaseEachOther) {
     form->btnStayOnTop->SetDown(true);
     form->SpeedButton1->SetDown(true);
     EXPECT_FALSE(form->btnStayOnTop->Down());
+}
+
+TEST_F(MainWindow, ScreenReadersGetANameForEveryControlAndTheChartsNewestValue) {
+    const auto name = [](QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        return a != nullptr ? a->text(QAccessible::Name) : QString();
+    };
+    const auto description = [](QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        return a != nullptr ? a->text(QAccessible::Description) : QString();
+    };
+    const struct {
+        const char* what;
+        QWidget* w;
+        QString name;
+    } named[] = {
+        {"port list", form->cboxSer, QStringLiteral("Porta seriale")},
+        {"toggle", form->SpeedButton1, QStringLiteral("Connetti")},
+        {"exit", form->btnExit, QStringLiteral("Uscita")},
+        {"pane", form->memTerm, QStringLiteral("Dati")},
+        {"temperature chart", form->Chart1, QStringLiteral("Grafico della temperatura")},
+        {"humidity chart", form->Chart2, QString::fromUtf8("Grafico dell'umidità relativa")},
+        {"status bar", form->StatusBar1, QStringLiteral("Stato della connessione")},
+    };
+    for (const auto& n : named) {
+        EXPECT_EQ(name(n.w), n.name) << n.what;
+        EXPECT_FALSE(description(n.w).isEmpty()) << n.what;
+    }
+    EXPECT_EQ(form->Label2->buddy(), form->cboxSer);
+    EXPECT_TRUE(description(form->SpeedButton1).contains(QStringLiteral("F5")));
+    EXPECT_EQ(description(form->StatusBar1), QStringLiteral("Disconnesso"));
+
+    EXPECT_EQ(description(form->Chart1), QStringLiteral("Nessun dato"));
+    form->AddTemperaturePoint(21.75f);
+    ASSERT_TRUE(PumpUntil([&] { return description(form->Chart1) != QStringLiteral("Nessun dato"); }, 5000));
+    const QString newest = description(form->Chart1);
+    EXPECT_TRUE(newest.contains(QLocale().toString(21.75) + QString::fromUtf8(" °C"))) << newest.toStdString();
+    EXPECT_TRUE(newest.contains(QString::fromStdString(form->Series1->Label(0)))) << newest.toStdString();
 }
