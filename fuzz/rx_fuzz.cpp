@@ -1,5 +1,7 @@
 // Random chunks through terminal rendering, frame assembly and frame parsing,
-// with random toggles and trigger text. Input layout:
+// the recording's CSV lines and the value-line scan, with random toggles and
+// trigger text; each chunk is also taken as the torn end of a recording file.
+// Input layout:
 //   byte 0: bit 0 line breaks, bit 1 date stamp, bit 2 time stamp, bit 3 stamp pending
 //   byte 1: length n of the trigger text (mod 16), then n bytes of trigger text
 //   then chunks, each a length byte (chunk size = value * 9, up to 2295) and its bytes.
@@ -10,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/csv.h"
 #include "core/frame.h"
 #include "core/terminal.h"
+#include "core/value_line.h"
 #include "support/fixed_time.h"
 
 namespace {
@@ -49,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             StoreFrame(parsed, record, [](PointKind, float v) { Check(std::isfinite(v)); });
             if (!parsed.humidityChartable) Check(record.Humidity == 0);
             if (!parsed.temperatureChartable) Check(record.Temperature == 0);
+            // Whatever the frame held, its line has every column and plain text.
+            const std::string line = CsvLine({0, record.Temperature, record.Humidity, record});
+            Check(CsvColumns(line) == kCsvColumns);
+            Check(line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0);
+            for (std::size_t i = 0; i + 2 < line.size(); ++i)
+                Check(static_cast<unsigned char>(line[i]) >= 0x20 && static_cast<unsigned char>(line[i]) < 0x7F);
         });
         Check(len < buf.size() || len == kNoFrame);
 
@@ -57,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(text.size() <= chunk * kMaxTextPerByte + 64);
         Check(std::memchr(text.data(), 0, text.size()) == nullptr);
         if (!settings.lineBreaks) Check(stampPending == pendingBefore);
+        if (const auto value = ScanValueLine(text.c_str())) Check(std::isfinite(*value));
+
+        const std::string_view tail(reinterpret_cast<const char*>(bytes), chunk);
+        const std::string whole = std::string(tail) + CompleteTornLine(tail);
+        Check(whole.empty() || whole.back() == '\n');
     }
     return 0;
 }
