@@ -82,7 +82,7 @@ for ((r = 1; r <= rounds; r++)); do
   simulator "$tmp/com1" "$tmp/a.log" --flood --noise --value-lines
   simulator "$tmp/com2" /dev/null --flood --noise --value-lines
   start_program "$tmp/com1" "$tmp/a.log"
-  cat "$tmp/com2" >/dev/null &
+  cat "$tmp/com2" >/dev/null 2>&1 &
   cat_pid=$!
   pids+=("$cat_pid")
   sleep 2
