@@ -234,7 +234,6 @@ TEST_F(MainWindow, ScreenReadersGetANameForEveryControlAndTheChartsNewestValue) 
         QWidget* w;
         QString name;
     } named[] = {
-        {"port list", form->cboxSer, QStringLiteral("Porta seriale")},
         {"toggle", form->SpeedButton1, QStringLiteral("Connetti")},
         {"exit", form->btnExit, QStringLiteral("Uscita")},
         {"pane", form->memTerm, QStringLiteral("Dati")},
@@ -246,7 +245,16 @@ TEST_F(MainWindow, ScreenReadersGetANameForEveryControlAndTheChartsNewestValue) 
         EXPECT_EQ(name(n.w), n.name) << n.what;
         EXPECT_FALSE(description(n.w).isEmpty()) << n.what;
     }
+    // A drop-down list: on Linux its accessible name is the item it shows,
+    // and readers name the list after the label it has as buddy.
+    EXPECT_EQ(form->cboxSer->accessibleName(), QStringLiteral("Porta seriale"));
+    EXPECT_FALSE(description(form->cboxSer).isEmpty());
     EXPECT_EQ(form->Label2->buddy(), form->cboxSer);
+    bool labelled = false;
+    for (const auto& [other, relation] :
+         QAccessible::queryAccessibleInterface(form->cboxSer)->relations(QAccessible::Label))
+        labelled = labelled || other->object() == form->Label2;
+    EXPECT_TRUE(labelled) << "the port list is not labelled by its caption";
     EXPECT_TRUE(description(form->SpeedButton1).contains(QStringLiteral("F5")));
     EXPECT_EQ(description(form->StatusBar1), QStringLiteral("Disconnesso"));
 
