@@ -15,7 +15,6 @@ namespace {
 constexpr int kGapReach = 4;
 }  // namespace
 
-
 TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double maximum)
     : QCustomPlot(parent),
       leftAxis_(yAxis),
