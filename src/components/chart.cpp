@@ -13,6 +13,19 @@
 namespace {
 // How far from a gap mark the pointer may be for its tooltip, in pixels.
 constexpr int kGapReach = 4;
+
+// The chart's picture, cleared to the chart's own colour instead of to
+// transparent: the window then copies it as it is, where a transparent one
+// had to be blended over a filled background at every repaint.
+class OpaqueBuffer : public QCPPaintBufferPixmap {
+public:
+    OpaqueBuffer(const QSize& size, double ratio, const QColor& color)
+        : QCPPaintBufferPixmap(size, ratio), color_(color) {}
+    void clear(const QColor&) override { mBuffer.fill(color_); }
+
+private:
+    QColor color_;
+};
 }  // namespace
 
 TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double maximum)
@@ -26,6 +39,13 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
     // Painted with the rest of the window, never on its own at once.
     setPlottingHint(QCP::phImmediateRefresh, false);
     setBackground(QBrush(ToQColor(clBtnHighlight)));
+    // One picture for all layers (the hover mark is drawn with the points),
+    // which covers the whole widget: nothing beneath it needs painting.
+    layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    mPaintBuffers.clear();  // the library reuses the buffers it finds
+    mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
+        new OpaqueBuffer(viewport().size(), mBufferDevicePixelRatio, mBackgroundBrush.color())));
+    setAttribute(Qt::WA_OpaquePaintEvent);
     axisRect()->setBackground(Qt::NoBrush);  // the back wall is not filled
     legend->setVisible(false);
 
@@ -113,6 +133,15 @@ void TChart::paintEvent(QPaintEvent* event) {
     if (stale_) {
         stale_ = false;
         replot(QCustomPlot::rpRefreshHint);
+    }
+    // The one opaque picture covers the widget: copied, with no background
+    // filled first. Anything else (a new screen's pixel ratio) goes the
+    // library's way.
+    if (mPaintBuffers.size() == 1 && qFuzzyCompare(mBufferDevicePixelRatio, devicePixelRatioF()) &&
+        viewport() == rect()) {
+        QCPPainter painter(this);
+        mPaintBuffers.front()->draw(&painter);
+        return;
     }
     QCustomPlot::paintEvent(event);
 }

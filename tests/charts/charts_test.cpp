@@ -125,6 +125,29 @@ TEST_F(Charts, TemperatureIsDrawnRedAndHumidityBlue) {
     EXPECT_EQ(CountPixels(humidity, qRgb(255, 0, 0)), 0);
 }
 
+// What the window shows is the chart's kept picture; it must be the chart as
+// drawn afresh, also after the chart was resized and drawn again with other points.
+TEST_F(Charts, OnScreenAChartIsWhatItDrawsAfresh) {
+    TChart* chart = form.Chart1;
+    // Labels as text, as a picture has them, not from the screen's label cache.
+    chart->setPlottingHint(QCP::phCacheLabels, false);
+    const auto same = [chart](const char* when) {
+        chart->replot(QCustomPlot::rpImmediateRefresh);
+        const QImage shown = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = chart->toPixmap(chart->width(), chart->height()).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), drawn.size()) << when;
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) differing += shown.pixel(x, y) != drawn.pixel(x, y);
+        EXPECT_EQ(differing, 0) << when;
+    };
+    for (int i = 0; i < 30; ++i) form.AddTemperaturePoint(i % 3 ? 15.f : 35.f);
+    same("first points");
+    chart->resize(chart->width() - 120, chart->height() + 40);
+    for (int i = 0; i < 5; ++i) form.AddTemperaturePoint(-30.f);
+    same("resized, more points");
+}
+
 TEST_F(Charts, ValueLineAddsATemperaturePointOnlyWhenItStartsTheText) {
     struct Case {
         const char* text;
