@@ -1,9 +1,9 @@
 #pragma once
-// Shows new data at most every 100 ms: the first change after a quiet spell
-// shows at once, later ones are gathered and shown together when the interval
-// is up. At the full line rate data changes dozens of times a second, while a
-// screen needs a few pictures a second to look live; repainting for every
-// change cost most of the program's CPU.
+// Shows new data at most every 100 ms: a change starts the interval, and what
+// changes within it is shown together when it is up. At the full line rate
+// data changes dozens of times a second, while a screen needs a few pictures a
+// second to look live; repainting for every change cost most of the program's
+// CPU.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
