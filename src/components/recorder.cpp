@@ -175,7 +175,12 @@ void TRecorder::SyncLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     int fd = -1;
     for (bool last = false; !last;) {
-        wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_ || offered_; });
+        // With no file there is nothing to sync: no wake-up until one is offered.
+        const auto woken = [this] { return stopping_ || offered_; };
+        if (fd >= 0)
+            wake_.wait_for(lock, std::chrono::seconds(1), woken);
+        else
+            wake_.wait(lock, woken);
         last = stopping_;
         const bool dirty = syncDirty_, replaced = offered_;
         const int next = offeredFd_;
