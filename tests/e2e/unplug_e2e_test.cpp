@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -55,6 +56,15 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return BothChartsReach(points); }, 60000));
     }
     void Unplug(int signal) {
+        // A killed simulator leaves its link behind, naming a terminal number
+        // that the next pseudo-terminal on the machine takes: the reopen would
+        // follow it into another test's simulator. Make it dangle into this
+        // test's own folder first, as a link left by an unplugged adapter does.
+        if (signal == SIGKILL) {
+            const std::string moved = dir / "com1.gone";
+            ASSERT_EQ(symlink((dir / "absent").c_str(), moved.c_str()), 0);
+            ASSERT_EQ(rename(moved.c_str(), link.c_str()), 0);
+        }
         kill(sim->Pid(), signal);
         sim.reset();  // reaps it; a SIGTERM after a SIGKILL finds it already gone
     }
