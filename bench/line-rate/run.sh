@@ -3,7 +3,10 @@
 #  - at the full line rate: the simulator floods COM1 at 19200 baud (answers,
 #    noise and value lines, unasked), and `cat` reads an equal flood from a
 #    second simulator over the same seconds, side by side;
-#  - at the normal rhythm: one request a second, each answered.
+#  - at the normal rhythm: one request a second, each answered;
+#  and beside it, in both, `stock_floor` on a simulator of its own: a window of
+#  stock Qt parts (QPlainTextEdit, two QCustomPlot charts) showing the same
+#  stream at the same paint rate, the least such a window costs.
 # CPU is the time on CPU of all the process's threads (/proc/PID/task/*/schedstat).
 #
 #   bench/line-rate/run.sh [seconds] [rounds] [build-dir]      (defaults: 60, 3, build)
@@ -17,7 +20,8 @@ rounds=${2:-3}
 build=${3:-build}
 program=$build/src/ostrel-demo
 sim=$build/tools/ostrel-sim/ostrel-sim
-for f in "$program" "$sim"; do
+floor=$build/bench/line-rate/stock_floor
+for f in "$program" "$sim" "$floor"; do
   [ -x "$f" ] || { echo "run.sh: $f not built" >&2; exit 1; }
 done
 for tool in Xvfb xdotool; do
@@ -54,7 +58,7 @@ simulator() {  # link log options...
 }
 requested() { grep -q '7B 46 30 30 52 44 44 5B 0D' "$1"; }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
 xvfb=$!
 wait_for "Xvfb start" 100 test -s "$tmp/display"
 export DISPLAY=":$(cat "$tmp/display")"
@@ -75,32 +79,45 @@ start_program() {
   exit 1
 }
 
+# The floor's window beside the program's, so that neither covers the other.
+start_floor() {
+  "$floor" "$1" 1100 0 2>>"$tmp/floor.err" &
+  floor_pid=$!
+  pids+=("$floor_pid")
+}
+
 percent() { awk -v a="$1" -v b="$2" -v s="$seconds" 'BEGIN { printf "%.3f", (b - a) / 1e9 / s * 100 }'; }
 
-flood=() cats=() normal=()
+flood=() cats=() normal=() floods=() normals=()
 for ((r = 1; r <= rounds; r++)); do
   simulator "$tmp/com1" "$tmp/a.log" --flood --noise --value-lines
   simulator "$tmp/com2" /dev/null --flood --noise --value-lines
+  simulator "$tmp/com3" /dev/null --flood --noise --value-lines
   start_program "$tmp/com1" "$tmp/a.log"
   cat "$tmp/com2" >/dev/null 2>&1 &
   cat_pid=$!
   pids+=("$cat_pid")
+  start_floor "$tmp/com3"
   sleep 2
-  p0=$(cpu_ns "$program_pid") c0=$(cpu_ns "$cat_pid")
+  p0=$(cpu_ns "$program_pid") c0=$(cpu_ns "$cat_pid") f0=$(cpu_ns "$floor_pid")
   sleep "$seconds"
-  p1=$(cpu_ns "$program_pid") c1=$(cpu_ns "$cat_pid")
-  flood+=("$(percent "$p0" "$p1")") cats+=("$(percent "$c0" "$c1")")
+  p1=$(cpu_ns "$program_pid") c1=$(cpu_ns "$cat_pid") f1=$(cpu_ns "$floor_pid")
+  flood+=("$(percent "$p0" "$p1")") cats+=("$(percent "$c0" "$c1")") floods+=("$(percent "$f0" "$f1")")
   stop_all
 
   simulator "$tmp/com1" "$tmp/b.log"
+  simulator "$tmp/com3" "$tmp/c.log"
   start_program "$tmp/com1" "$tmp/b.log"
+  start_floor "$tmp/com3"
+  wait_for "a request from stock_floor" 50 requested "$tmp/c.log"
   sleep 2
-  p0=$(cpu_ns "$program_pid")
+  p0=$(cpu_ns "$program_pid") f0=$(cpu_ns "$floor_pid")
   sleep "$seconds"
-  p1=$(cpu_ns "$program_pid")
-  normal+=("$(percent "$p0" "$p1")")
+  p1=$(cpu_ns "$program_pid") f1=$(cpu_ns "$floor_pid")
+  normal+=("$(percent "$p0" "$p1")") normals+=("$(percent "$f0" "$f1")")
   stop_all
-  echo "round $r: line rate ostrel-demo ${flood[-1]} %, cat ${cats[-1]} %; one request a second: ostrel-demo ${normal[-1]} %" >&2
+  echo "round $r: line rate ostrel-demo ${flood[-1]} %, cat ${cats[-1]} %, stock_floor ${floods[-1]} %;" \
+    "one request a second: ostrel-demo ${normal[-1]} %, stock_floor ${normals[-1]} %" >&2
 done
 kill "$xvfb" 2>/dev/null || true
 
@@ -108,5 +125,5 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 ratios=()
 for ((i = 0; i < rounds; i++)); do ratios+=("$(awk -v a="${flood[i]}" -v b="${cats[i]}" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')"); done
 echo "CPU, % of one core, medians of $rounds rounds of $seconds s on $(nproc) CPUs (19200 baud 8N1 = 1920 bytes/s):"
-echo "  line rate:           ostrel-demo $(median "${flood[@]}")  cat $(median "${cats[@]}")  ratio $(median "${ratios[@]}")x"
-echo "  one request a second: ostrel-demo $(median "${normal[@]}")"
+echo "  line rate:            ostrel-demo $(median "${flood[@]}")  cat $(median "${cats[@]}")  ratio $(median "${ratios[@]}")x  stock_floor $(median "${floods[@]}")"
+echo "  one request a second: ostrel-demo $(median "${normal[@]}")  stock_floor $(median "${normals[@]}")"
