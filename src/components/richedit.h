@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <string_view>
 
+#include "components/caret_blink.h"
 #include "components/paint_throttle.h"
 #include "core/color.h"
 
@@ -39,4 +40,5 @@ public:
 private:
     // Text goes in as it comes; the pane shows it at most every 100 ms.
     PaintThrottle throttle_;
+    CaretBlinkTimeout caretBlink_{this};
 };
