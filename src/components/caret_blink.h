@@ -2,7 +2,7 @@
 // Carets blink for a while after the user's last key or button press, then
 // stay lit, as GTK's do (its cursor-blink-timeout, 10 s by default). A caret
 // that blinks repaints its field twice a second for as long as the window is
-// open: with one measurement a second coming in, that was a quarter of the
+// open: with one measurement a second coming in, about a tenth of the
 // program's work, spent on a window that nobody touches for hours.
 #include <QObject>
 #include <QTimer>
