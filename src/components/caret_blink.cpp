@@ -36,8 +36,8 @@ bool CaretBlinkTimeout::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CaretBlinkTimeout::Touched() {
-    // A press reaches the application once per window in its path; the timer
-    // restarts each time, which costs nothing.
+    // The filter sees a press once for each widget it passes on its way up;
+    // restarting the timer again costs nothing.
     rest_.start();
     if (!Blinking()) QGuiApplication::styleHints()->setCursorFlashTime(desktopFlashMs_);
 }

@@ -58,7 +58,7 @@ private:
 TEST_F(CaretBlink, BlinksAfterAPressThenStaysLitUntilTheNextPress) {
     QGuiApplication::styleHints()->setCursorFlashTime(200);  // the desktop's, quick for the test
     {
-        CaretBlinkTimeout blink(nullptr, 2000);
+        CaretBlinkTimeout blink(nullptr, 3000);
         EXPECT_GE(PaintsOver(500), 2) << "the caret did not blink to begin with";
 
         ASSERT_TRUE(PumpUntil([&] { return !blink.Blinking(); }, 5000));
@@ -73,9 +73,9 @@ TEST_F(CaretBlink, BlinksAfterAPressThenStaysLitUntilTheNextPress) {
         EXPECT_GE(PaintsOver(500), 2) << "no blinking after a press";
 
         // A click on the window away from the text restarts the interval too.
-        PumpEvents(1500);
+        PumpEvents(2000);
         QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(window.width() - 2, window.height() - 2));
-        PumpEvents(1000);
+        PumpEvents(1500);
         EXPECT_TRUE(blink.Blinking()) << "the click did not restart the interval";
     }
     EXPECT_EQ(FlashTime(), 200) << "the desktop's blinking was not given back";
