@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <qcustomplot.h>
 
 int main(int argc, char** argv) {
@@ -91,10 +92,10 @@ int main(int argc, char** argv) {
         std::array<char, 2048> buf;
         const ssize_t got = read(fd, buf.data(), buf.size());
         if (got <= 0) return;
-        QString text = QString::fromLatin1(buf.data(), got);
-        for (QChar ch : text) {
-            if (ch != QLatin1Char('\r')) {
-                line += ch;
+        for (const char ch : std::string_view(buf.data(), static_cast<std::size_t>(got))) {
+            // A line with no carriage return for long goes out as it is.
+            if (ch != '\r' && line.size() < 4096) {
+                line += QLatin1Char(ch);
                 continue;
             }
             if (line.startsWith(QLatin1Char('{')) && line.size() > 30) {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
             }
             lines << line;
             line.clear();
+            if (ch != '\r') line += QLatin1Char(ch);
             changed();
         }
     });

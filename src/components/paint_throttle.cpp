@@ -1,5 +1,6 @@
 #include "components/paint_throttle.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <vector>
 

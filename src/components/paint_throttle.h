@@ -4,9 +4,7 @@
 // data changes dozens of times a second, while a screen needs a few pictures a
 // second to look live; repainting for every change cost most of the program's
 // CPU.
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <functional>
 
 class PaintThrottle : public QObject {
