@@ -38,5 +38,14 @@ void EndOnSignals(std::function<void()> onSignal) {
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        // Found ignored (nohup, trap '' HUP): whoever started us wants it so.
+        struct sigaction found {};
+        if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    // A reader that went away or a file size limit is a write error to
+    // handle, never an end without closing the port.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }

@@ -24,6 +24,11 @@ void TApplication::Initialize(int& argc, char** argv) {
     if (QApplication::instance() == nullptr) new OstrelQtApplication(argc, argv);
 }
 
+TApplication::TApplication() {
+    // What a handler throws is shown by the exception display, and the loop goes on.
+    SetExceptionHandler([this] { HandleException(); });
+}
+
 void TApplication::SetTitle(const std::string& title) {
     title_ = title;
     QApplication::setApplicationDisplayName(QString());
@@ -67,14 +72,6 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
                     mainForm_);
     if (!details.empty()) box.setDetailedText(QString::fromStdString(details));
     box.exec();
-}
-
-void Dispatch(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (...) {
-        Application->HandleException();
-    }
 }
 
 QColor ToQColor(TColor c) {

@@ -8,11 +8,9 @@
 
 #include "core/color.h"
 #include "core/exception.h"
+#include "io/dispatch.h"
 
 class QWidget;
-using TObject = QObject;
-// An event with no arguments of its own, such as a click.
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // The toolkit application. Its notify() is the last guard: an exception that
 // escapes a handler outside our own dispatch points is shown, never let into Qt.
@@ -27,6 +25,7 @@ enum class TMsgIcon { None, Stop, Information };
 
 class TApplication {
 public:
+    TApplication();
     // Makes the toolkit application when none exists yet (tests bring their own).
     void Initialize(int& argc, char** argv);
     void SetTitle(const std::string& title);
@@ -59,10 +58,6 @@ private:
 };
 
 extern TApplication* Application;
-
-// Runs one event handler. What it throws is shown by the exception display and
-// the loop goes on: every component raises its events through here.
-void Dispatch(const std::function<void()>& handler);
 
 // Colours as the toolkit draws them (system colours from the palette).
 QColor ToQColor(TColor c);

@@ -1,5 +1,7 @@
 #include "components/controls.h"
 
+#include "core/rich_text.h"
+
 TLabel::TLabel(QWidget* parent, const std::string& caption)
     : QLabel(QString::fromStdString(caption), parent) {
     adjustSize();
@@ -20,7 +22,7 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
 }
 
 void TComboBox::SetItemHint(int index, const std::string& hint) {
-    setItemData(index, QString::fromStdString(hint), Qt::ToolTipRole);
+    setItemData(index, QString::fromStdString(PlainTip(hint)), Qt::ToolTipRole);
     if (index == currentIndex()) ShowCurrentHint();
 }
 

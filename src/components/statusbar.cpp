@@ -16,12 +16,22 @@ void TStatusBar::SetColor(TColor c) {
 
 void TStatusBar::SetPanelText(int index, const std::string& text) {
     panels_.at(index).text = text;
+    Describe();
+    update();
+}
+
+void TStatusBar::SetNote(const std::string& note) {
+    note_ = note;
+    Describe();
+}
+
+void TStatusBar::Describe() {
     // The panels are painted, not widgets: a screen reader gets their text here.
     QStringList texts;
     for (const Panel& p : panels_)
         if (!p.text.empty()) texts << QString::fromStdString(p.text);
+    if (!note_.empty()) texts << QString::fromStdString(note_);
     setAccessibleDescription(texts.join(QStringLiteral("; ")));
-    update();
 }
 
 void TStatusBar::paintEvent(QPaintEvent*) {

@@ -17,6 +17,10 @@ public:
     void SetPanelText(int index, const std::string& text);
     int PanelCount() const { return static_cast<int>(panels_.size()); }
     int PanelWidth(int index) const { return panels_.at(index).width; }
+    // A state beyond the panels' texts (a device that is gone, say): read out
+    // with them by screen readers; "" for none.
+    void SetNote(const std::string& note);
+    const std::string& Note() const { return note_; }
     std::string Hint() const { return hint_; }
     void SetHint(const std::string& hint) { hint_ = hint; }
 
@@ -29,6 +33,8 @@ private:
         std::string text;
     };
     std::vector<Panel> panels_;
+    void Describe();
     TColor color_;
     std::string hint_;
+    std::string note_;
 };

@@ -63,7 +63,7 @@ std::string IsoLocalTime(std::int64_t ms) {
     return std::string(text, n - 2) + ':' + std::string(text + n - 2, 2);
 }
 
-std::string CsvLine(const CsvRecord& r) {
+std::string CsvLine(const Reading& r) {
     std::string line = IsoLocalTime(r.when);
     line += ',';
     if (r.temperature) line += Float(*r.temperature);
@@ -95,22 +95,21 @@ int CsvColumns(std::string_view line) {
     return fields;
 }
 
-std::string CompleteTornLine(std::string_view tail, int columns) {
-    if (tail.empty() || tail.back() == '\n') return {};
-    // The torn line starts after the last line end outside quotes. Quotes
-    // pair up within whole lines, so counting from the tail's last line end
-    // is enough unless a quoted field holds line ends, which ours never do.
-    const auto start = tail.find_last_of('\n');
-    const std::string_view torn = start == std::string_view::npos ? tail : tail.substr(start + 1);
-    bool quoted = false;
-    for (char c : torn) quoted ^= c == '"';
-    const int commas = CsvColumns(torn) - 1;
-    std::string completion;
-    if (quoted) completion += '"';
-    if (!torn.empty() && torn.back() == '\r') {
-        // Cut between CR and LF: only the LF is missing.
-        return quoted ? completion + kEnd : "\n";
+std::string TornLineMarker(std::string_view torn) {
+    std::string cut(torn);
+    if (!cut.empty() && cut.back() == '\r') cut.pop_back();
+    std::string marker = "\"# riga interrotta: ";
+    for (char c : Bytes(cut.data(), cut.size())) {
+        if (c == '"') marker += '"';
+        marker += c;
     }
-    if (commas < columns - 1) completion.append(static_cast<std::size_t>(columns - 1 - commas), ',');
-    return completion + kEnd;
+    return marker + '"' + kEnd;
+}
+
+std::optional<TornLineRepair> RepairTornLine(std::string_view tail, std::uint64_t size) {
+    if (tail.empty() || tail.back() == '\n') return std::nullopt;
+    const auto lastEnd = tail.find_last_of('\n');
+    if (lastEnd == std::string_view::npos && tail.size() < size) return TornLineRepair{size, kEnd};
+    const std::size_t start = lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
+    return TornLineRepair{size - (tail.size() - start), TornLineMarker(tail.substr(start))};
 }

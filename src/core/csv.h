@@ -8,14 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/measurement.h"
-
-struct CsvRecord {
-    std::int64_t when = 0;              // arrival, ms since the epoch
-    std::optional<float> temperature;   // °C; empty when not charted
-    std::optional<float> humidity;      // %RH; empty when not charted
-    std::optional<TMeasurement> fields; // the frame's record; empty for a value line
-};
+#include "core/reading.h"
 
 // The number of columns of every line.
 inline constexpr int kCsvColumns = 14;
@@ -26,14 +19,24 @@ std::string CsvHeader();
 // back as the same float ("45.6", not "45.59999847"); text fields show bytes
 // outside 0x20..0x7E as "[XX]" as the terminal does, and are quoted where
 // RFC 4180 asks for it.
-std::string CsvLine(const CsvRecord& record);
+std::string CsvLine(const Reading& reading);
 // "2026-12-11T14:03:07+01:00" in the local time zone.
 std::string IsoLocalTime(std::int64_t ms);
 
-// What to append to a file of lines of `columns` fields whose end is `tail`
-// (its last bytes) so that a line cut short by a crash becomes a whole line:
-// an open quote closed, the missing fields left empty, the line ended. Empty
-// when the file ends with a whole line (or is empty).
-std::string CompleteTornLine(std::string_view tail, int columns = kCsvColumns);
+// A line cut short by a crash or a full disk: what of the file to keep and
+// what to write after it. The cut line's bytes are taken off the end and
+// written again as one quoted field behind "# riga interrotta: ", a line that
+// no reader takes for a measurement (a "21.7" cut from "21.75" must never read
+// as 21.7 °C) and that still shows what was there.
+struct TornLineRepair {
+    std::uint64_t keep = 0;  // bytes of the file to keep: up to its last line end
+    std::string append;      // then this
+};
+// For a file of `size` bytes whose last bytes are `tail`; none when it ends
+// with a whole line (or is empty). A tail without any line end that is not the
+// whole file holds no line of ours: it is only ended.
+std::optional<TornLineRepair> RepairTornLine(std::string_view tail, std::uint64_t size);
+// The marker line of a torn line, CRLF included.
+std::string TornLineMarker(std::string_view torn);
 // The number of fields of a line (a header, say).
 int CsvColumns(std::string_view line);

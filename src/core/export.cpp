@@ -7,7 +7,7 @@ void ExportLines(const SeriesData::Snapshot& humidity, const SeriesData::Snapsho
     const std::size_t nh = humidity.Count(), nt = temperature.Count(), total = nh + nt;
     std::size_t i = 0, j = 0;
     while (i < nh || j < nt) {
-        CsvRecord r;
+        Reading r;
         // The earlier point first. On equal times (a tenth of a second) a
         // frame's humidity point comes before its temperature point, and a
         // lone temperature point (a value line) before both.

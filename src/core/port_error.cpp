@@ -1,6 +1,6 @@
 #include "core/port_error.h"
 
-#include <cstring>
+#include "core/error_text.h"
 
 std::string PortOpenErrorText(const PortOpenError& e) {
     const std::string device = e.device.empty() ? std::string("(nessun dispositivo)") : e.device;
@@ -25,6 +25,6 @@ std::string PortOpenErrorText(const PortOpenError& e) {
     case PortOpenError::Reason::NotSerial: return device + " non è un dispositivo seriale.";
     case PortOpenError::Reason::Other: break;
     }
-    return "Impossibile aprire " + device + ": " + std::strerror(e.error) + " (errno " + std::to_string(e.error) +
+    return "Impossibile aprire " + device + ": " + ErrorText(e.error) + " (errno " + std::to_string(e.error) +
            ").";
 }

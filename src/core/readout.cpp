@@ -1,6 +1,7 @@
 #include "core/readout.h"
 
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 
 #include "core/time_label.h"
@@ -9,11 +10,19 @@ namespace {
 constexpr double kMagnusA = 17.62;
 constexpr double kMagnusB = 243.12;
 
-// Up to two decimals, trailing zeros dropped, '.' as decimal point.
+// Up to two decimals, trailing zeros dropped, '.' as decimal point. Beyond
+// what any instrument reads (a frame may still say 3e38), shortest with an
+// exponent: fixed notation would need dozens of digits.
 std::string Number(double v) {
-    char text[32];
-    const auto r = std::to_chars(text, text + sizeof text, std::round(v * 100) / 100, std::chars_format::fixed, 2);
+    char text[64];
+    if (!std::isfinite(v)) return "?";
+    const bool huge = std::fabs(v) >= 1e15;
+    const auto r = huge && std::fabs(v) <= FLT_MAX ? std::to_chars(text, text + sizeof text, static_cast<float>(v))
+                   : huge                      ? std::to_chars(text, text + sizeof text, v)
+                                               : std::to_chars(text, text + sizeof text, std::round(v * 100) / 100, std::chars_format::fixed, 2);
+    if (r.ec != std::errc()) return "?";
     std::string s(text, r.ptr);
+    if (huge) return s;
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s == "-0" ? "0" : s;

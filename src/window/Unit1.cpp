@@ -199,6 +199,8 @@ void TForm1::BuildTerminalArea() {
     Label4->move(24, 8);
     memTerm = new TRichEdit(Panel3);
     memTerm->setFont(font());
+    // Tab goes on to the next control: never typed into the received data.
+    memTerm->setTabChangesFocus(true);
     inner->addWidget(Panel4);
     inner->addWidget(memTerm, 1);
 }
@@ -256,6 +258,7 @@ void TForm1::BindEvents() {
         cpdrvReceiveData(s, data, size);
     };
     cpdrv->OnReopenFailed = [this](TObject* s) { cpdrvReopenFailed(s); };
+    cpdrv->OnStateChange = [this](TObject* s) { cpdrvStateChange(s); };
     cboxSer->OnDropDown = [this](TObject* s) { cboxSerDropDown(s); };
     // F5 connects and disconnects as a click on the toggle does: the toggle
     // itself takes no keyboard focus.

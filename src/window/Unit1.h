@@ -14,15 +14,15 @@
 
 #include "components/chart.h"
 #include "core/color.h"
-#include "core/measurement.h"
+#include "core/receiver.h"
 #include "core/request.h"
 #include "components/controls.h"
 #include "components/richedit.h"
 #include "components/speedbutton.h"
 #include "components/statusbar.h"
-#include "components/timer.h"
-#include "components/CommPortDriver.h"
-#include "components/recorder.h"
+#include "io/timer.h"
+#include "io/CommPortDriver.h"
+#include "io/recorder.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -82,15 +82,20 @@ public:
     // asks for it (OSTREL_LOG, or "Registra su file..." in a chart's menu).
     TRecorder* Recorder;
 
+    // The receive path below the window: frame assembly, the measurement
+    // record, terminal text and value lines. Its state keeps the window's
+    // names below.
+    Receiver Rx;
+
     // Per-window state.
     bool PortOpen = false;
-    bool StampPending = false;
+    bool& StampPending = Rx.StampPending;
     TColor RxColor = 0;
     TColor TxColor = 0;
     RequestFrameBytes RequestFrame{};
-    TMeasurement Measurement{};
-    std::array<std::uint8_t, 1000> FrameBuf{};
-    std::uint32_t FrameLen = 0;
+    TMeasurement& Measurement = Rx.Measurement;
+    FrameBuffer& FrameBuf = Rx.FrameBuf;
+    std::uint32_t& FrameLen = Rx.FrameLen;
 
     // Window.
     void FormCreate(TObject* Sender);
@@ -105,6 +110,10 @@ public:
     void CloseSerialPort();
     // A lost device came back but could not be reopened.
     void cpdrvReopenFailed(TObject* Sender);
+    // The device went away or came back.
+    void cpdrvStateChange(TObject* Sender);
+    // The status bar's tooltip and description: the device, and whether it is there.
+    void ShowLinkState();
     // The port list is about to drop down.
     void cboxSerDropDown(TObject* Sender);
     // Numbers the serial devices present and names each one in its item's tooltip.
@@ -118,10 +127,15 @@ public:
     void cpdrvReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
     void ParseMeasurementFrame(const std::uint8_t* frame);
 
-    // Charts.
+    // Charts. A point arrives now on its own, or comes from `reading` (its
+    // arrival time, and whether it is one of a frame's two).
     void AddTemperaturePoint(float value);
     void AddHumidityPoint(float value);
+    void AddTemperaturePoint(float value, const Reading& reading);
+    void AddHumidityPoint(float value, const Reading& reading);
     void ParseValueLine(const char* text);
+    // Every measurement that the charts take also goes to the recording.
+    void RecordReading(const Reading& reading);
 
     // Recording and export, from the charts' menus.
     void RecorderTrouble(TObject* Sender, const std::string& message);
@@ -133,6 +147,8 @@ public:
     // thread; returns at once. Tests wait for ExportDone().
     void ExportCsv(const std::string& path);
     bool ExportDone() const;
+    // Stops a running export; it leaves no file.
+    void CancelExport();
     // Asks where to save: a file dialog, unless a test put its own here.
     // Empty when the user cancels. `append`: an existing file is added to,
     // so the dialog does not ask whether to replace it.
@@ -147,8 +163,6 @@ private:
     bool openFailureShown_ = false;
     // What the charts tell about a point under the pointer.
     std::string PointText(const TLineSeries* series, int index) const;
-    // Set while a frame with both values charted adds its points.
-    bool framePaired_ = false;
     void BuildChartMenus();
     class ExportJob;
     std::unique_ptr<ExportJob> export_;

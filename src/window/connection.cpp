@@ -1,7 +1,8 @@
 // Connecting and disconnecting the window's serial port.
 #include "core/port_error.h"
-#include "components/serial_devices.h"
+#include "io/serial_devices.h"
 #include "core/ports.h"
+#include "core/rich_text.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -53,7 +54,24 @@ void TForm1::OpenSerialPort(const std::string& portText, int baudRate, char pari
     StatusBar1->SetColor(clSkyBlue);
     PortOpen = true;
     StatusBar1->SetPanelText(0, ConnectedStatusText(portText, baudRate, parityLetter));
-    StatusBar1->setToolTip(QString::fromStdString(PortTooltip(cpdrv->Port())));
+    ShowLinkState();
+}
+
+void TForm1::ShowLinkState() {
+    // The panel's text stays as it is; the tooltip names the device and, with
+    // the description that screen readers give, says when it is gone.
+    std::string tip, note;
+    if (PortOpen && cpdrv->Connected()) {
+        tip = PortTooltip(cpdrv->Port());
+        if (cpdrv->State() == TCommPortDriver::TState::Lost) {
+            const PortEntry& port = cpdrv->Port();
+            note = "Dispositivo scollegato: " + (port.device.empty() ? port.open : port.device) +
+                   "; in attesa che torni";
+            tip += "\n" + note;
+        }
+    }
+    StatusBar1->setToolTip(QString::fromStdString(PlainTip(tip)));
+    StatusBar1->SetNote(note);
 }
 
 void TForm1::btnDISCONNETTIClick(TObject*) {
@@ -67,7 +85,7 @@ void TForm1::CloseSerialPort() {
     StatusBar1->SetColor(clBtnFace);
     PortOpen = false;
     StatusBar1->SetPanelText(0, "Disconnesso");
-    StatusBar1->setToolTip(QString());
+    ShowLinkState();
     cboxSer->setEnabled(true);
     editTimer->setEnabled(true);
     btnTimer->SetDown(false);
@@ -93,6 +111,8 @@ void TForm1::cpdrvReopenFailed(TObject* Sender) {
     btnDISCONNETTIClick(Sender);
     ShowOpenFailure();
 }
+
+void TForm1::cpdrvStateChange(TObject*) { ShowLinkState(); }
 
 void TForm1::cboxSerDropDown(TObject*) { RefreshPortList(); }
 

@@ -1,9 +1,7 @@
 // Points of the temperature and humidity charts, and the value line that adds
 // a temperature point of its own.
 #include "core/clock.h"
-#include "core/csv.h"
 #include "core/readout.h"
-#include "core/value_line.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -13,19 +11,25 @@ constexpr TColor kHumidityColor = 0xFF0000;     // blue
 // The fixed range is set again for every point, so that a zoom or drag of the
 // user lasts only until the next point. Both bounds at once: a range dragged
 // wholly above the fixed one could refuse a lone maximum and lose the point.
-void AddPoint(TLineSeries* series, float value, double minimum, double maximum, TColor color, bool paired) {
+void AddPoint(TLineSeries* series, float value, double minimum, double maximum, TColor color, const Reading* from) {
     TChartAxis& axis = series->GetVertAxis();
     axis.SetAutomatic(false);
     axis.SetMinMax(minimum, maximum);
-    series->Add(value, NowMs(), color, paired);
+    series->Add(value, from ? from->when : NowMs(), color, from && from->Paired());
 }
 }  // namespace
 
-void TForm1::AddTemperaturePoint(float value) {
-    AddPoint(Series1, value, -40, 60, kTemperatureColor, framePaired_);
+void TForm1::AddTemperaturePoint(float value) { AddPoint(Series1, value, -40, 60, kTemperatureColor, nullptr); }
+
+void TForm1::AddHumidityPoint(float value) { AddPoint(LineSeries1, value, 0, 100, kHumidityColor, nullptr); }
+
+void TForm1::AddTemperaturePoint(float value, const Reading& reading) {
+    AddPoint(Series1, value, -40, 60, kTemperatureColor, &reading);
 }
 
-void TForm1::AddHumidityPoint(float value) { AddPoint(LineSeries1, value, 0, 100, kHumidityColor, framePaired_); }
+void TForm1::AddHumidityPoint(float value, const Reading& reading) {
+    AddPoint(LineSeries1, value, 0, 100, kHumidityColor, &reading);
+}
 
 std::string TForm1::PointText(const TLineSeries* series, int index) const {
     // The k-th paired point of one chart came from the same frame as the
@@ -44,8 +48,8 @@ std::string TForm1::PointText(const TLineSeries* series, int index) const {
 }
 
 void TForm1::ParseValueLine(const char* text) {
-    const auto value = ScanValueLine(text);
-    if (!value) return;
-    AddTemperaturePoint(*value);
-    if (Recorder->Recording()) Recorder->Append(CsvLine({NowMs(), *value, std::nullopt, std::nullopt}));
+    const auto reading = Rx.ParseValueLine(text);
+    if (!reading) return;
+    AddTemperaturePoint(*reading->temperature, *reading);
+    RecordReading(*reading);
 }

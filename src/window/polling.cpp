@@ -29,6 +29,8 @@ void TForm1::Timer1Timer(TObject* Sender) {
     // "%s" of the copy: the frame's characters up to its first zero byte.
     const std::string echo(copy);
     cpdrv->SendData(RequestFrame.data(), kRequestFrameSize);
+    // While the device is gone nothing goes out: an echo would say it did.
+    if (cpdrv->State() == TCommPortDriver::TState::Lost) return;
     memTerm->SetSelColor(TxColor);
     memTerm->LinesAdd(echo);
 }

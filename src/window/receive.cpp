@@ -1,5 +1,6 @@
-// The received-data handler: every chunk goes through frame assembly, then is
-// shown at the end of the terminal pane and offered to the value-line scanner.
+// The received-data handler: every chunk goes through the receiver's frame
+// assembly, then is shown at the end of the terminal pane and offered to the
+// value-line scanner. Each measurement goes to the charts and the recording.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -7,8 +8,6 @@
 
 #include "core/clock.h"
 #include "core/csv.h"
-#include "core/frame.h"
-#include "core/terminal.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -28,8 +27,7 @@ void ReceiveSlice(TForm1& form, const std::uint8_t* data, std::size_t size) {
 
     form.memTerm->SetFocus();
 
-    AssembleFrames(input.data(), size, form.FrameBuf, form.FrameLen,
-                   [&form](const std::uint8_t* frame) { form.ParseMeasurementFrame(frame); });
+    form.Rx.AssembleFrames(input.data(), size, [&form](const std::uint8_t* frame) { form.ParseMeasurementFrame(frame); });
 
     TerminalSettings settings;
     settings.lineBreaks = form.btnInvio->Down();
@@ -38,7 +36,7 @@ void ReceiveSlice(TForm1& form, const std::uint8_t* data, std::size_t size) {
     settings.trigger = TriggerValue(form.edtCARATTERETRIGGER->Text());
     std::string text;
     text.reserve(size * kMaxTextPerByte + 64);
-    RenderChunk(text, input.data(), size, settings, form.StampPending, LocalNow());
+    form.Rx.RenderChunk(text, input.data(), size, settings, LocalNow());
 
     TRichEdit& pane = *form.memTerm;
     if (pane.GetTextLen() > kPaneCap) pane.TrimTo(kPaneCap - kPaneTrimSlack);
@@ -64,22 +62,15 @@ void TForm1::cpdrvReceiveData(TObject*, const void* DataPtr, std::uint32_t DataS
 }
 
 void TForm1::ParseMeasurementFrame(const std::uint8_t* frame) {
-    const ParsedFrame parsed = ParseFrame(frame);
-    // Both values charted: the two points are marked as one frame's.
-    framePaired_ = parsed.humidityChartable && parsed.temperatureChartable;
-    StoreFrame(parsed, Measurement, [this](PointKind kind, float value) {
+    const Reading reading = Rx.ParseMeasurementFrame(frame, [this](PointKind kind, float value, const Reading& r) {
         if (kind == PointKind::Humidity)
-            AddHumidityPoint(value);
+            AddHumidityPoint(value, r);
         else
-            AddTemperaturePoint(value);
+            AddTemperaturePoint(value, r);
     });
-    framePaired_ = false;
-    if (Recorder->Recording() && (parsed.humidityChartable || parsed.temperatureChartable)) {
-        CsvRecord r;
-        r.when = NowMs();
-        if (parsed.temperatureChartable) r.temperature = Measurement.Temperature;
-        if (parsed.humidityChartable) r.humidity = Measurement.Humidity;
-        r.fields = Measurement;
-        Recorder->Append(CsvLine(r));
-    }
+    if (reading.humidity || reading.temperature) RecordReading(reading);
+}
+
+void TForm1::RecordReading(const Reading& reading) {
+    if (Recorder->Recording()) Recorder->Append(CsvLine(reading));
 }

@@ -7,19 +7,26 @@
 #include <QFileDialog>
 #include <QProgressDialog>
 #include <QTimer>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/csv.h"
+#include "core/error_text.h"
 #include "core/export.h"
+#include "core/files.h"
 #include "window/Unit1.h"
 #include "window/export_job.h"
 
 namespace {
 constexpr const char* kRecordingCaption = "Registrazione su file";
 constexpr const char* kCsvFilter = "CSV (*.csv)";
+constexpr const char* kExportCaption = "Esporta dati";
 
 // "ostrel-2026-12-12-150301.csv" in the user's home folder.
 std::string ProposedName(const char* format, const char* suffix) {
@@ -31,34 +38,80 @@ std::string ProposedName(const char* format, const char* suffix) {
 }  // namespace
 
 TForm1::ExportJob::ExportJob(std::string path, SeriesData::Snapshot humidity, SeriesData::Snapshot temperature)
-    : path_(std::move(path)),
-      thread_([this, h = std::move(humidity), t = std::move(temperature)] { Run(h, t); }) {}
-
-TForm1::ExportJob::~ExportJob() {
-    cancel_ = true;
-    thread_.join();
+    : path_(std::move(path)), state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_, path = path_, h = std::move(humidity), t = std::move(temperature)] {
+        Run(state, path, h, t);
+    });
 }
 
-void TForm1::ExportJob::Run(const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature) {
-    std::FILE* file = std::fopen(path_.c_str(), "wb");
-    if (file == nullptr) {
-        error_ = std::strerror(errno);
-        done_ = true;
-        return;
+TForm1::ExportJob::~ExportJob() {
+    state_->cancel = true;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    const bool ended = state_->finished.wait_for(lock, std::chrono::seconds(1), [this] { return Done(); });
+    lock.unlock();
+    if (ended)
+        thread_.join();
+    else
+        thread_.detach();  // it owns what it uses
+}
+
+void TForm1::ExportJob::Run(const std::shared_ptr<State>& state, const std::string& path,
+                            const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature) {
+    const auto finish = [&state](TOutcome outcome, std::string error) {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->error = std::move(error);
+            state->outcome = outcome;
+        }
+        state->finished.notify_all();
+    };
+    mode_t mode = 0644;
+    struct stat target {};
+    if (stat(path.c_str(), &target) == 0) {
+        if (!S_ISREG(target.st_mode))
+            return finish(TOutcome::Failed, "non è un file normale (una FIFO, un terminale, un dispositivo)");
+        mode = target.st_mode & 07777;
     }
-    bool ok = std::fputs(CsvHeader().c_str(), file) >= 0;
-    ExportLines(humidity, temperature, [&](const std::string& line, std::size_t done, std::size_t total) {
-        ok = ok && std::fwrite(line.data(), 1, line.size(), file) == line.size();
-        percent_ = static_cast<int>(100 * done / std::max<std::size_t>(total, 1));
-        return ok && !cancel_;
-    });
-    const int writeError = ok ? 0 : errno;
-    if (std::fclose(file) != 0 && ok) error_ = std::strerror(errno);
-    if (!ok) error_ = cancel_ ? "esportazione annullata" : std::strerror(writeError != 0 ? writeError : EIO);
-    done_ = true;
+    std::string temp = FolderOf(path) + "/.ostrel-esportazione-XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return finish(TOutcome::Failed, ErrorText(errno));
+    fchmod(fd, mode);
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        unlink(temp.c_str());
+        return finish(TOutcome::Failed, ErrorText(error));
+    }
+    int error = std::fputs(CsvHeader().c_str(), file) >= 0 ? 0 : errno;
+    std::size_t rows = 0;
+    if (error == 0)
+        ExportLines(humidity, temperature, [&](const std::string& line, std::size_t done, std::size_t total) {
+            if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) {
+                error = errno;
+                return false;
+            }
+            ++rows;
+            state->percent = static_cast<int>(100 * done / std::max<std::size_t>(total, 1));
+            return !state->cancel;
+        });
+    if (error == 0 && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) error = errno;
+    if (std::fclose(file) != 0 && error == 0) error = errno;
+    if (error == 0 && !state->cancel && rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0 || state->cancel) {
+        unlink(temp.c_str());
+        return finish(state->cancel ? TOutcome::Cancelled : TOutcome::Failed, ErrorText(error));
+    }
+    SyncFolder(path);
+    state->rows = rows;
+    finish(TOutcome::Written, {});
 }
 
 bool TForm1::ExportDone() const { return !export_ || export_->Done(); }
+
+void TForm1::CancelExport() {
+    if (export_) export_->Cancel();
+}
 
 void TForm1::BuildChartMenus() {
     ChooseSaveFile = [this](const std::string& title, const std::string& proposed, const std::string& filter,
@@ -95,8 +148,13 @@ void TForm1::BuildChartMenus() {
     }
 }
 
-void TForm1::RecorderTrouble(TObject*, const std::string& message) {
+void TForm1::RecorderTrouble(TObject*, const std::string& trouble) {
     actRecord->setChecked(Recorder->Recording());
+    const std::string message =
+        trouble + (Recorder->State() == TRecorder::TState::Excluded
+                       ? "\nQuesta finestra non vi scrive."
+                       : "\nLe misure restano nei grafici; la registrazione riprende da sola appena il file "
+                         "è di nuovo scrivibile.");
     // Shown from the event loop, never inside the handler that was writing:
     // a modal box there would let the next chunks in underneath it.
     QTimer::singleShot(0, this, [message] { Application->MessageBox(message, kRecordingCaption, TMsgIcon::Stop); });
@@ -121,6 +179,13 @@ void TForm1::ExportClick(TObject* Sender) {
     if (!ExportDone()) return;  // one at a time
     const std::string path = ChooseSaveFile("Esporta dati (CSV)", ProposedName("yyyy-MM-dd-HHmmss", ".csv"), kCsvFilter, false);
     if (path.empty()) return;
+    if (Recorder->IsRecordingInto(path)) {
+        // Replacing it would take the recorded lines away from under the recording.
+        Application->MessageBox("Il file\n" + path +
+                                    "\nè quello della registrazione in corso.\nScegliere un altro nome per l'esportazione.",
+                                kExportCaption, TMsgIcon::Stop);
+        return;
+    }
     ExportCsv(path);
     auto* action = qobject_cast<QAction*>(Sender);
     if (action != nullptr) action->setEnabled(false);
@@ -129,20 +194,30 @@ void TForm1::ExportClick(TObject* Sender) {
     progress->setMinimumDuration(500);
     progress->setAttribute(Qt::WA_DeleteOnClose);
     auto* poll = new QTimer(progress);
-    connect(progress, &QProgressDialog::canceled, this, [this] {
-        if (export_) export_->Cancel();
-    });
+    connect(progress, &QProgressDialog::canceled, this, [this] { CancelExport(); });
     connect(poll, &QTimer::timeout, this, [this, progress, action] {
         if (!ExportDone()) {
             progress->setValue(export_->Percent());
             return;
         }
+        const ExportJob::TOutcome outcome = export_->Outcome();
         const std::string error = export_->Error(), path = export_->Path();
+        const std::size_t rows = export_->Rows();
         export_.reset();
         if (action != nullptr) action->setEnabled(true);
         progress->close();
-        if (!error.empty())
-            Application->MessageBox("Esportazione non riuscita:\n" + path + "\n" + error, "Esporta dati", TMsgIcon::Stop);
+        switch (outcome) {
+        case ExportJob::TOutcome::Written:
+            Application->MessageBox("Esportate " + std::to_string(rows) + " righe nel file\n" + path, kExportCaption,
+                                    TMsgIcon::Information);
+            break;
+        case ExportJob::TOutcome::Cancelled:
+            Application->MessageBox("Esportazione annullata: nessun file scritto.", kExportCaption, TMsgIcon::Information);
+            break;
+        default:
+            Application->MessageBox("Esportazione non riuscita: nessun file scritto.\n" + path + "\n" + error,
+                                    kExportCaption, TMsgIcon::Stop);
+        }
     });
     poll->start(50);
 }

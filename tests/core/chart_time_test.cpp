@@ -141,6 +141,28 @@ TEST(ReadoutText, GivesDateTimeValueWithUnitAndForAFrameTheOtherValueAndTheDewPo
     EXPECT_EQ(ReadoutText(negative), DateTimeText(negative.when) + "\nTemperatura: 0 °C");
 }
 
+// Any finite value the charts take is written as the number it is: a frame
+// may say 3e38, and fixed notation of that does not fit a small buffer.
+TEST(ReadoutText, WritesEveryFiniteValueItMayBeGiven) {
+    ScopedZone utc("UTC");
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {1e14f, "100000000376832"}, {2e15f, "2e+15"},   {1e29f, "1e+29"},
+        {3e38f, "3e+38"},           {-3.4e38f, "-3.4e+38"}, {1.5e-30f, "0"},
+    };
+    for (const auto& c : cases) {
+        const PointReadout r{Utc(2013, 10, 24, 14, 5, 9), c.value, std::nullopt, true};
+        EXPECT_EQ(ReadoutText(r), DateTimeText(r.when) + "\nTemperatura: " + c.text + " °C") << c.value;
+    }
+    // With both values huge the dew point is no number either way: never junk.
+    const PointReadout both{Utc(2013, 10, 24, 14, 5, 9), 3e38f, 3e38f, true};
+    const std::string text = ReadoutText(both);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_NE(text.find("Umidità: 3e+38 %RH"), std::string::npos) << text;
+}
+
 TEST(DurationText, IsHoursMinutesAndSeconds) {
     EXPECT_EQ(DurationText(14000), "14 s");
     EXPECT_EQ(DurationText(14999), "14 s");

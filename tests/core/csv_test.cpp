@@ -1,5 +1,5 @@
 // The measurement file's lines: columns, numbers under any locale, quoting,
-// empty fields, value lines, and making a torn last line whole.
+// empty fields, value lines, and setting a torn last line aside.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,7 +69,7 @@ TEST(Csv, LinesHoldTimeValuesAndFieldsWithEmptyPlacesWhereNothingWasCharted) {
     const TMeasurement awkward = Record("{\"0,RD\x07!001 045.60 %,H 000 \xB0 +21.75 oC 000 ,");
     const struct {
         const char* what;
-        CsvRecord record;
+        Reading record;
         std::vector<std::string> fields;
     } cases[] = {
         {"a frame", {kWhen, 21.75f, 45.6f, plain},
@@ -105,30 +105,45 @@ TEST(Csv, TheTimeCarriesTheLocalOffset) {
     EXPECT_EQ(IsoLocalTime(1751378400000), "2025-07-01T16:00:00+02:00");
 }
 
-TEST(Csv, ATornLastLineIsMadeWhole) {
+// A cut line is taken off the end and kept as a marker line that no reader
+// takes for a measurement: a number cut short never becomes data.
+TEST(Csv, ATornLastLineIsSetAsideNeverMadeIntoData) {
     const std::string whole = "2025-12-11T14:03:07+00:00,21.75,45.6,{,F,00,RDD,1,%RH,0,T,oC,-45,?\r\n";
     const struct {
         const char* what;
         std::string tail;
-        std::string completion;
+        std::uint64_t size;  // of the whole file; 0: the tail is the file
+        std::optional<std::string> keptEnd, marker;
     } cases[] = {
-        {"an empty file", "", ""},
-        {"whole lines", whole + whole, ""},
-        {"cut in a number", whole + "2025-12-11T14:03:08+00:00,21.7", ",,,,,,,,,,,,\r\n"},
-        {"cut after a comma", whole + "2025-12-11T14:03:08+00:00,21.75,", ",,,,,,,,,,,\r\n"},
-        {"cut inside quotes", whole + "2025-12-11T14:03:08+00:00,1,2,{,\"\"\",0", "\",,,,,,,,,\r\n"},
-        {"cut between CR and LF", whole + whole.substr(0, whole.size() - 1), "\n"},
-        {"no line end at all", "2025-12-11T14:03:08+00:00", ",,,,,,,,,,,,,\r\n"},
+        {"an empty file", "", 0, {}, {}},
+        {"whole lines", whole + whole, 0, {}, {}},
+        {"cut in a number", whole + "2025-12-11T14:03:08+00:00,2", 0, whole,
+         "\"# riga interrotta: 2025-12-11T14:03:08+00:00,2\"\r\n"},
+        {"cut after the humidity's first digit", whole + "2025-12-11T14:03:08+00:00,21.04,4", 0, whole,
+         "\"# riga interrotta: 2025-12-11T14:03:08+00:00,21.04,4\"\r\n"},
+        {"cut inside quotes", whole + "2025-12-11T14:03:08+00:00,1,2,{,\"\"\",0", 0, whole,
+         "\"# riga interrotta: 2025-12-11T14:03:08+00:00,1,2,{,\"\"\"\"\"\",0\"\r\n"},
+        {"cut between CR and LF", whole + whole.substr(0, whole.size() - 1), 0, whole,
+         "\"# riga interrotta: " + whole.substr(0, whole.size() - 2) + "\"\r\n"},
+        {"the file is one cut line", "2025-12-11T14:03:08+00:00", 0, "",
+         "\"# riga interrotta: 2025-12-11T14:03:08+00:00\"\r\n"},
+        {"a foreign line longer than the tail", "xxxx", 9000, {}, "\r\n"},
     };
     for (const auto& c : cases) {
-        const std::string completion = CompleteTornLine(c.tail);
-        EXPECT_EQ(completion, c.completion) << c.what;
-        if (c.tail.empty() || c.tail.back() == '\n') continue;
-        // Made whole, the last line has every column and ends the file.
-        const std::string repaired = c.tail + completion;
-        const auto start = repaired.rfind('\n', repaired.size() - 2);
-        const std::string last = repaired.substr(start == std::string::npos ? 0 : start + 1);
-        EXPECT_EQ(Fields(last).size(), static_cast<std::size_t>(kCsvColumns)) << c.what << ": " << last;
+        const std::uint64_t size = c.size ? c.size : c.tail.size();
+        const auto repair = RepairTornLine(c.tail, size);
+        ASSERT_EQ(repair.has_value(), c.marker.has_value()) << c.what;
+        if (!repair) continue;
+        EXPECT_EQ(repair->append, *c.marker) << c.what;
+        if (!c.keptEnd) {
+            EXPECT_EQ(repair->keep, size) << c.what;
+            continue;
+        }
+        ASSERT_LE(repair->keep, size) << c.what;
+        const std::string kept = c.tail.substr(0, static_cast<std::size_t>(repair->keep - (size - c.tail.size())));
+        EXPECT_EQ(kept, *c.keptEnd) << c.what;
+        // The marker is one field: no temperature or humidity column to read.
+        EXPECT_EQ(Fields(repair->append).size(), 1u) << c.what;
     }
 }
 

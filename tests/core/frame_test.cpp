@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "core/receiver.h"
 #include "test_locale.h"
 
 namespace {
@@ -22,21 +23,22 @@ std::string FrameWith(const std::string& humidity, const std::string& temperatur
 
 using Point = std::pair<PointKind, float>;
 
-// Frame assembly as the window runs it, with the points recorded instead of charted.
-struct Receiver {
-    FrameBuffer buf{};
-    std::uint32_t len = 0;
-    TMeasurement record{};
+// The core receiver, with the points it hands out recorded.
+struct Feeder {
+    Receiver rx;
+    FrameBuffer& buf = rx.FrameBuf;
+    std::uint32_t& len = rx.FrameLen;
+    TMeasurement& record = rx.Measurement;
     std::vector<Point> points;
     int parses = 0;
 
     void Feed(const std::string& chunk) {
-        AssembleFrames(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size(), buf, len,
-                       [this](const std::uint8_t* frame) {
-                           ++parses;
-                           StoreFrame(ParseFrame(frame), record,
-                                      [this](PointKind k, float v) { points.emplace_back(k, v); });
-                       });
+        rx.AssembleFrames(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size(),
+                          [this](const std::uint8_t* frame) {
+                              ++parses;
+                              rx.ParseMeasurementFrame(
+                                  frame, [this](PointKind k, float v, const Reading&) { points.emplace_back(k, v); });
+                          });
     }
 };
 
@@ -46,7 +48,7 @@ constexpr PointKind T = PointKind::Temperature;
 
 TEST(Frame, FortyFiveByteFrameGivesEveryField) {
     ASSERT_EQ(kFrame.size(), 45u);
-    Receiver r;
+    Feeder r;
     r.Feed(kFrame);
     const TMeasurement& m = r.record;
     EXPECT_EQ(m.Byte0, '{');
@@ -67,7 +69,7 @@ TEST(Frame, FortyFiveByteFrameGivesEveryField) {
 }
 
 TEST(Frame, FramesAreParsedInOrderAndOnlyInTheChunkWithTheirCr) {
-    Receiver r;
+    Feeder r;
     r.Feed(FrameWith("010.00", "+01.00") + "\n" + FrameWith("020.00", "+02.00") + "\n");
     EXPECT_EQ(r.parses, 2);
     EXPECT_EQ(r.points, (std::vector<Point>{{H, 10}, {T, 1}, {H, 20}, {T, 2}}));
@@ -83,7 +85,7 @@ TEST(Frame, FramesAreParsedInOrderAndOnlyInTheChunkWithTheirCr) {
 }
 
 TEST(Frame, BraceMidFrameStartsANewFrame) {
-    Receiver r;
+    Feeder r;
     r.Feed(kFrame.substr(0, 20) + FrameWith("033.30", "-10.50"));
     EXPECT_EQ(r.parses, 1);
     EXPECT_EQ(r.points, (std::vector<Point>{{H, 33.3f}, {T, -10.5f}}));
@@ -103,7 +105,7 @@ TEST(FrameMends, CrWithoutAFreshBraceChartsNothing) {
         {"line feed then CR", "\n\r"},
     };
     for (const auto& c : cases) {
-        Receiver r;
+        Feeder r;
         r.Feed(kFrame);
         const TMeasurement before = r.record;
         r.points.clear();
@@ -114,14 +116,14 @@ TEST(FrameMends, CrWithoutAFreshBraceChartsNothing) {
         EXPECT_EQ(r.record.Number39, before.Number39) << c.name;
     }
     // Before any brace since start-up: text ending in a CR is no frame either.
-    Receiver fresh;
+    Feeder fresh;
     fresh.Feed(kFrame.substr(1));
     EXPECT_EQ(fresh.parses, 0);
 }
 
 // A frame whose CR stands before offset 44 is too short to hold the fields.
 TEST(FrameMends, ShortFrameIsNotParsed) {
-    Receiver r;
+    Feeder r;
     r.Feed(kFrame);
     r.points.clear();
     for (std::size_t crAt : {1u, 20u, 43u}) {
@@ -137,7 +139,7 @@ TEST(FrameMends, ShortFrameIsNotParsed) {
 
 // After a full buffer without a brace the frame is dropped until the next one.
 TEST(FrameMends, OverlongFrameIsDroppedNotWrapped) {
-    Receiver r;
+    Feeder r;
     // The brace and 999 more bytes fill the buffer; the tail that follows
     // (a whole frame's worth without its brace, then a CR) must not be parsed.
     r.Feed("{" + std::string(999, 'x'));
@@ -151,7 +153,7 @@ TEST(FrameMends, OverlongFrameIsDroppedNotWrapped) {
     EXPECT_EQ(r.parses, 1);
 
     // A CR in the last position still ends the frame normally.
-    Receiver edge;
+    Feeder edge;
     edge.Feed(FrameWith("050.00", "+20.00").substr(0, 44) + std::string(955, ' ') + "\r");
     EXPECT_EQ(edge.parses, 1);
     EXPECT_EQ(edge.points, (std::vector<Point>{{H, 50}, {T, 20}}));
@@ -172,7 +174,7 @@ TEST(FrameMends, UnreadableValueStoresZeroAndIsNotCharted) {
         {"+.    ", "-     ", {}, 0, 0},
     };
     for (const auto& c : cases) {
-        Receiver r;
+        Feeder r;
         r.record.Humidity = r.record.Temperature = 7;
         r.Feed(FrameWith(c.humidity, c.temperature));
         EXPECT_EQ(r.parses, 1);
@@ -223,13 +225,13 @@ TEST(FrameFields, UserLocaleWithDecimalCommaDoesNotChangeTheReading) {
     const auto read = [](const char* t) { return ReadDecimalField(reinterpret_cast<const std::uint8_t*>(t), 6); };
     EXPECT_EQ(read("21.75 ").value, 21.75f);
     EXPECT_EQ(read("21,50 ").value, 21.0f);
-    Receiver r;
+    Feeder r;
     r.Feed(kFrame);
     EXPECT_EQ(r.points, (std::vector<Point>{{H, 45.6f}, {T, 21.75f}}));
 }
 
 TEST(Frame, EmptyChunkChangesNothing) {
-    Receiver r;
+    Feeder r;
     r.Feed(kFrame.substr(0, 30));
     const FrameBuffer buf = r.buf;
     const std::uint32_t len = r.len;

@@ -89,7 +89,7 @@ TEST_F(BuiltProgram, ASignalEndsTheProgramAsUscitaDoesAndLeavesThePortAsItWas) {
         SCOPED_TRACE(strsignal(sig));
         PtyPeer peer;
         SetUnusualSettings(peer.Master());
-        const termios before = TerminalSettings(peer.Master());
+        const termios before = TtySettings(peer.Master());
         const std::string lock = "/var/lock/" + LockFileName(peer.Path());
 
         Program program(*display, peer.Path(), dir / "program.log");
@@ -97,7 +97,7 @@ TEST_F(BuiltProgram, ASignalEndsTheProgramAsUscitaDoesAndLeavesThePortAsItWas) {
         ASSERT_TRUE(program.Connect(peer.Path())) << program.Failure();
         EXPECT_TRUE(FileExists(lock));
         EXPECT_TRUE(ExclusiveFlagSet(peer.Path()));
-        EXPECT_FALSE(SameTerminalSettings(TerminalSettings(peer.Master()), before));
+        EXPECT_FALSE(SameTtySettings(TtySettings(peer.Master()), before));
 
         kill(program.Process().Pid(), sig);
         const std::optional<int> status = program.Process().WaitFor(20000);
@@ -106,7 +106,7 @@ TEST_F(BuiltProgram, ASignalEndsTheProgramAsUscitaDoesAndLeavesThePortAsItWas) {
         EXPECT_EQ(WEXITSTATUS(*status), 0) << program.Output();
         EXPECT_FALSE(FileExists(lock));
         EXPECT_FALSE(ExclusiveFlagSet(peer.Path()));
-        EXPECT_TRUE(SameTerminalSettings(TerminalSettings(peer.Master()), before));
+        EXPECT_TRUE(SameTtySettings(TtySettings(peer.Master()), before));
     }
 }
 

@@ -106,8 +106,12 @@ TEST_P(DeviceGone, WindowStaysConnectedIdleAndChartsGoOnWhenTheDeviceIsBack) {
     EXPECT_GE(beats, 5);
     EXPECT_LT(cpu, 1.0) << "busy while the device is gone";
     ExpectStillConnected();
+    // Nothing went out, so nothing is echoed as sent; the status bar's text
+    // stays, its tooltip and description say that the device is gone.
     const std::string paneGone = Form1->memTerm->Text();
-    EXPECT_GT(CountOf(paneGone, "{F00RDD[\r"), echoesBefore) << "request ticks stopped";
+    EXPECT_EQ(CountOf(paneGone, "{F00RDD[\r"), echoesBefore) << "a request that could not go out was echoed";
+    EXPECT_TRUE(Form1->StatusBar1->toolTip().contains(QStringLiteral("scollegato"))) << Form1->StatusBar1->toolTip().toStdString();
+    EXPECT_TRUE(Form1->StatusBar1->accessibleDescription().contains(QStringLiteral("in attesa che torni")));
     EXPECT_EQ(paneGone.substr(0, before.pane.size()), before.pane);
     EXPECT_EQ(WhatIsShown().humidity, before.humidity);
 
@@ -124,6 +128,8 @@ TEST_P(DeviceGone, WindowStaysConnectedIdleAndChartsGoOnWhenTheDeviceIsBack) {
     EXPECT_EQ(Head(after.temperatureLabels, before.temperatureLabels.size()), before.temperatureLabels);
     EXPECT_EQ(after.pane.substr(0, before.pane.size()), before.pane);
     ExpectStillConnected();
+    EXPECT_FALSE(Form1->StatusBar1->toolTip().contains(QStringLiteral("scollegato")));
+    EXPECT_EQ(Form1->StatusBar1->accessibleDescription().toStdString(), kConnectedText);
 
     window->ClickConnect();
     EXPECT_FALSE(Form1->cpdrv->Connected());

@@ -1,9 +1,13 @@
 // The recorder on real files: a header for a new file, one line per write,
-// a second run appending, a torn end made whole, another program's file left
-// alone, and trouble reported once and outlived.
+// a second run appending, a torn end set aside, another program's file left
+// alone, trouble reported once and outlived with no line lost or doubled, a
+// file moved away or deleted, and paths that are no place for a recording.
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "components/recorder.h"
+#include "io/recorder.h"
 #include "serial/link_support.h"
+#include "support/file_size_limit.h"
 #include "support/modal.h"
 
 namespace {
@@ -48,12 +53,13 @@ TEST_F(Recording, ANewFileGetsTheHeaderThenEachLineAtOnceAndASecondRunAppends) {
     EXPECT_TRUE(troubles.empty());
 }
 
-TEST_F(Recording, ATornEndIsMadeWholeBeforeMoreGoesIn) {
-    std::ofstream(file, std::ios::binary) << kHeader << "1,2\r\n3,";
+TEST_F(Recording, ATornEndIsSetAsideBeforeMoreGoesIn) {
+    std::ofstream(file, std::ios::binary) << kHeader << "1,2\r\n3,4";
     auto r = Make();
     r->Start(file);
     r->Append("5,6\r\n");
-    EXPECT_EQ(ReadFile(file), kHeader + "1,2\r\n3,\r\n5,6\r\n");  // "3," has both fields
+    // "3,4" may be cut from "3,45": kept as a marker, never as a row.
+    EXPECT_EQ(ReadFile(file), kHeader + "1,2\r\n\"# riga interrotta: 3,4\"\r\n5,6\r\n");
 }
 
 TEST_F(Recording, AFileAnotherProgramRecordsIntoIsLeftAloneAndSaidOnce) {
@@ -94,8 +100,137 @@ TEST_F(Recording, StoppingLetsAnotherProgramHaveTheFile) {
     r->Start(file);
     r->Stop();
     EXPECT_FALSE(r->Recording());
-    // Our lock goes with the syncing thread's copy of the descriptor.
+    // Our lock goes with our descriptor, at once.
     const int other = open(file.c_str(), O_RDWR);
-    EXPECT_TRUE(PumpUntil([&] { return flock(other, LOCK_EX | LOCK_NB) == 0; }, 5000));
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     close(other);
+}
+
+namespace {
+std::string Numbered(int i) { return std::to_string(i) + ",measurement\r\n"; }
+}  // namespace
+
+// Lines that come while the file cannot grow wait, then go out in order,
+// each once: none lost, none doubled, no part of one left behind.
+TEST_F(Recording, AWriteFailureIsOutlivedWithEveryLineOnceInOrder) {
+    auto r = Make();
+    r->Start(file);
+    std::string expected = kHeader;
+    for (int i = 0; i < 3; ++i) {
+        r->Append(Numbered(i));
+        expected += Numbered(i);
+    }
+    {
+        // Room for half a line more: the next write is cut short, the ones after fail.
+        FileSizeLimit limit(expected.size() + Numbered(3).size() / 2);
+        for (int i = 3; i < 10; ++i) {
+            r->Append(Numbered(i));
+            expected += Numbered(i);
+            PumpEvents(150);
+        }
+        EXPECT_TRUE(r->Recording());
+        EXPECT_EQ(r->State(), TRecorder::TState::Retrying);
+        EXPECT_GT(r->PendingLines(), 0u);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return r->PendingLines() == 0; }, 5000)) << "recording did not resume";
+    EXPECT_EQ(r->State(), TRecorder::TState::Open) << "our own descriptors never keep us out";
+    r->Append(Numbered(10));
+    expected += Numbered(10);
+    EXPECT_EQ(ReadFile(file), expected);
+    ASSERT_EQ(troubles.size(), 1u);
+    EXPECT_NE(troubles[0].find(file), std::string::npos);
+}
+
+TEST_F(Recording, StopThenStartAtOnceRecordsAgain) {
+    auto r = Make();
+    for (int round = 0; round < 5; ++round) {
+        r->Start(file);
+        ASSERT_EQ(r->State(), TRecorder::TState::Open) << round;
+        r->Append(Numbered(round));
+        r->Stop();
+    }
+    EXPECT_EQ(ReadFile(file), kHeader + Numbered(0) + Numbered(1) + Numbered(2) + Numbered(3) + Numbered(4));
+    EXPECT_TRUE(troubles.empty());
+}
+
+// Log rotation moves the file away (or deletes it): the next line starts a
+// new file at the path, with its header; nothing goes into the old one.
+TEST_F(Recording, AFileMovedOrDeletedStartsAgainAtThePath) {
+    for (const bool deleted : {false, true}) {
+        auto r = Make();
+        r->Start(file);
+        r->Append(Numbered(1));
+        if (deleted)
+            std::filesystem::remove(file);
+        else
+            std::filesystem::rename(file, file + ".1");
+        r->Append(Numbered(2));
+        EXPECT_EQ(ReadFile(file), kHeader + Numbered(2)) << "deleted=" << deleted;
+        if (!deleted) {
+            EXPECT_EQ(ReadFile(file + ".1"), kHeader + Numbered(1));
+        }
+        r->Stop();
+        std::filesystem::remove(file);
+    }
+    EXPECT_TRUE(troubles.empty());
+}
+
+TEST_F(Recording, ADeletedFolderIsSaidOnceAndLinesWait) {
+    const std::filesystem::path folder = dir / "sub";
+    std::filesystem::create_directory(folder);
+    auto r = Make();
+    r->Start(folder / "log.csv");
+    r->Append(Numbered(1));
+    std::filesystem::remove_all(folder);
+    r->Append(Numbered(2));
+    r->Append(Numbered(3));
+    EXPECT_EQ(troubles.size(), 1u);
+    EXPECT_EQ(r->PendingLines(), 2u);
+    std::filesystem::create_directory(folder);
+    ASSERT_TRUE(PumpUntil([&] { return r->PendingLines() == 0; }, 5000));
+    EXPECT_EQ(ReadFile(folder / "log.csv"), kHeader + Numbered(2) + Numbered(3));
+}
+
+// A FIFO would block the first write that finds its buffer full, and with it
+// the window; a terminal is no file either.
+TEST_F(Recording, OnlyARegularFileIsWritten) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+        troubles.clear();
+        auto r = Make();
+        r->Start(path);
+        for (int i = 0; i < 2000; ++i) r->Append(Numbered(i));  // more than a pipe holds
+        EXPECT_NE(r->State(), TRecorder::TState::Open) << path;
+        ASSERT_EQ(troubles.size(), 1u) << path;
+        EXPECT_NE(troubles[0].find("non è un file normale"), std::string::npos) << troubles[0];
+    }
+}
+
+// A link that the user made is followed; one that another user left at the
+// path is not (as root, it could point into anybody's file).
+TEST_F(Recording, ALinkIsFollowedOnlyWhenTheUserMadeIt) {
+    const std::string target = dir / "target.csv", link = dir / "link.csv";
+    std::filesystem::create_symlink(target, link);
+    {
+        auto r = Make();
+        r->Start(link);
+        r->Append(Numbered(1));
+        EXPECT_EQ(ReadFile(target), kHeader + Numbered(1));
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "a link owned by another user needs root to make";
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    auto r = Make();
+    r->Start(link);
+    r->Append(Numbered(2));
+    EXPECT_EQ(ReadFile(target), kHeader + Numbered(1));
+    ASSERT_EQ(troubles.size(), 1u);
+    // And as root, a file that belongs to another user is not written either.
+    troubles.clear();
+    std::filesystem::remove(link);
+    ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    r->Start(target);
+    r->Append(Numbered(3));
+    EXPECT_EQ(ReadFile(target), kHeader + Numbered(1));
+    EXPECT_EQ(troubles.size(), 1u);
 }

@@ -1,5 +1,6 @@
 // Recording and export from the window: OSTREL_LOG, the charts' menu, the
-// export of what the charts hold, and the error box that does not stop the link.
+// export of what the charts hold (written whole or not at all, and said so),
+// and the error box that does not stop the link.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "serial/link_support.h"
+#include "support/file_size_limit.h"
 #include "support/modal.h"
 #include "window/Unit1.h"
 
@@ -137,4 +139,67 @@ TEST_F(WindowRecording, AFileThatCannotBeWrittenIsSaidOnceAndTheLinkGoesOn) {
     std::filesystem::create_directory(dir / "later");
     ASSERT_TRUE(PumpUntil([&] { return Lines(ReadFile(path)).size() == 4; }, 5000)) << "recording did not resume";
     EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+namespace {
+// Files in a folder whose name starts with a dot: what an export left behind.
+std::vector<std::string> Hidden(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
+    return names;
+}
+}  // namespace
+
+// Through the menu's own path: the file is there whole, or not at all, and a
+// box says which.
+TEST_F(WindowRecording, AnExportSaysWhatCameOfItAndLeavesNoPartialFile) {
+    TForm1 form;
+    for (int i = 0; i < 400000; ++i) form.Series1->Add(i % 50, 1765000000000 + 1000LL * i, clRed);
+    const std::string target = dir / "export.csv";
+    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return target; };
+    const struct {
+        const char* what;
+        bool cancel;
+        rlim_t sizeLimit;  // 0: none
+        const char* said;
+        bool written;
+    } cases[] = {
+        {"cancelled", true, 0, "annullata", false},
+        {"failing midway", false, 64 << 10, "non riuscita", false},
+        {"written", false, 0, "Esportate 400000 righe", true},
+    };
+    for (const auto& c : cases) {
+        ModalWatcher boxes;
+        {
+            std::unique_ptr<FileSizeLimit> limit(c.sizeLimit ? new FileSizeLimit(c.sizeLimit) : nullptr);
+            form.ExportClick(nullptr);
+            if (c.cancel) form.CancelExport();
+            ASSERT_TRUE(PumpUntil([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 60000)) << c.what;
+        }
+        EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromUtf8(c.said))) << c.what << ": "
+                                                                             << boxes.Boxes()[0].text.toStdString();
+        EXPECT_EQ(std::filesystem::exists(target), c.written) << c.what;
+        EXPECT_EQ(Hidden(dir / ""), std::vector<std::string>{}) << c.what;
+    }
+    EXPECT_EQ(Lines(ReadFile(target)).size(), 400001u);
+}
+
+// Replacing the file being recorded would wipe the recorded lines.
+TEST_F(WindowRecording, AnExportOntoTheRecordingFileIsRefused) {
+    setenv("OSTREL_LOG", (dir / "log.csv").c_str(), 1);
+    TForm1 form;
+    Feed(form);
+    const std::string recorded = ReadFile(dir / "log.csv");
+    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
+        return dir / "log.csv";
+    };
+    ModalWatcher boxes;
+    form.ExportClick(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes().empty(); }, 5000));
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("registrazione in corso")));
+    EXPECT_TRUE(form.ExportDone());
+    Receive(form, kFrame);
+    EXPECT_EQ(ReadFile(dir / "log.csv").substr(0, recorded.size()), recorded);
+    EXPECT_EQ(Lines(ReadFile(dir / "log.csv")).size(), Lines(recorded).size() + 1);
 }

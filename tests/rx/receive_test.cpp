@@ -3,6 +3,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QtTest/QTest>
 #include <string>
 
 #include "core/clock.h"
@@ -184,4 +185,18 @@ TEST(ReceiveHandler, PaneTakesTheFocus) {
     ASSERT_TRUE(PumpUntil([&] { return form.cboxSer->hasFocus(); }, 5000));
     Receive(form, "x");
     EXPECT_TRUE(PumpUntil([&] { return form.memTerm->hasFocus(); }, 5000));
+}
+
+// The pane takes the focus with every chunk; Tab then goes on to the next
+// control and is never typed into the received data.
+TEST(ReceiveHandler, TabInThePaneMovesTheFocusAndTypesNothing) {
+    TForm1 form;
+    form.show();
+    form.activateWindow();
+    Receive(form, "AB\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.memTerm->hasFocus(); }, 2000));
+    const std::string before = form.memTerm->Text();
+    QTest::keyClick(form.memTerm, Qt::Key_Tab);
+    EXPECT_EQ(form.memTerm->Text(), before);
+    EXPECT_FALSE(form.memTerm->hasFocus());
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "components/CommPortDriver.h"
+#include "io/CommPortDriver.h"
 #include "core/ports.h"
 #include "link_support.h"
 #include "support/modal.h"

@@ -216,20 +216,20 @@ bool ExclusiveFlagSet(const std::string& device) {
     return exclusive != 0;
 }
 
-termios TerminalSettings(int fd) {
+termios TtySettings(int fd) {
     termios t{};
     tcgetattr(fd, &t);
     return t;
 }
 
-bool SameTerminalSettings(const termios& a, const termios& b) {
+bool SameTtySettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 void SetUnusualSettings(int fd) {
-    termios t = TerminalSettings(fd);
+    termios t = TtySettings(fd);
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
     t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | HUPCL | CREAD;

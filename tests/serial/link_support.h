@@ -94,9 +94,9 @@ std::string LoggedBytes(const std::string& logPath);
 // Whether the kernel's exclusive flag is set on a terminal: as root a second
 // open gets in and reads the flag; for anyone else the flag refuses the open.
 bool ExclusiveFlagSet(const std::string& device);
-termios TerminalSettings(int fd);
+termios TtySettings(int fd);
 // Modes, control characters and speeds alike.
-bool SameTerminalSettings(const termios& a, const termios& b);
+bool SameTtySettings(const termios& a, const termios& b);
 // Settings no serial tool would leave behind (9600 baud, 7 bits, canonical
 // input with echo, HUPCL), to see whether they come back.
 void SetUnusualSettings(int fd);

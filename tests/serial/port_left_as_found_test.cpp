@@ -163,14 +163,14 @@ TEST_F(PortLeftAsFound, ARefusedOpenKeepsAnotherProgramsExclusiveFlag) {
     const int other = open(peer.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0) << std::strerror(errno);
     ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
-    const termios before = TerminalSettings(other);
+    const termios before = TtySettings(other);
     EXPECT_FALSE(drv->Connect());
     EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::Busy);
     EXPECT_FALSE(drv->Connect()) << "the second try got in: the flag was cleared";
     int exclusive = 0;
     ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
     EXPECT_NE(exclusive, 0);
-    EXPECT_TRUE(SameTerminalSettings(TerminalSettings(other), before));
+    EXPECT_TRUE(SameTtySettings(TtySettings(other), before));
     ioctl(other, TIOCNXCL);
     close(other);
 }
@@ -187,13 +187,13 @@ TEST_F(PortLeftAsFound, TheDevicesOwnSettingsComeBackAtEveryClose) {
         SCOPED_TRACE(c.how);
         if (!drv) Attach(peer.Path());
         SetUnusualSettings(peer.Master());
-        const termios before = TerminalSettings(peer.Master());
+        const termios before = TtySettings(peer.Master());
         ASSERT_TRUE(drv->Connect());
-        EXPECT_FALSE(SameTerminalSettings(TerminalSettings(peer.Master()), before));
-        EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(TerminalSettings(peer.Master()))), B19200);
+        EXPECT_FALSE(SameTtySettings(TtySettings(peer.Master()), before));
+        EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(TtySettings(peer.Master()))), B19200);
         EXPECT_TRUE(ExclusiveFlagSet(peer.Path()));
         c.close();
-        EXPECT_TRUE(SameTerminalSettings(TerminalSettings(peer.Master()), before));
+        EXPECT_TRUE(SameTtySettings(TtySettings(peer.Master()), before));
         EXPECT_FALSE(ExclusiveFlagSet(peer.Path()));
         EXPECT_FALSE(FileExists(lock));
     }

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "components/CommPortDriver.h"
+#include "io/CommPortDriver.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -13,7 +13,7 @@
 
 #include "link_support.h"
 #include "support/modal.h"
-#include "components/serial_devices.h"
+#include "io/serial_devices.h"
 #include "window/Unit1.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "components/CommPortDriver.h"
+#include "io/CommPortDriver.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "components/serial_devices.h"
+#include "io/serial_devices.h"
 
 namespace {
 speed_t SpeedOf(unsigned baud) {
@@ -235,9 +235,15 @@ void TCommPortDriver::ReadChunk() {
 void TCommPortDriver::DeviceLost() {
     CloseDevice();
     if (state_ == TState::Closed) return;
-    state_ = TState::Lost;
     reopenFailures_ = 0;
     reopenTimer_.start();
+    SetState(TState::Lost);
+}
+
+void TCommPortDriver::SetState(TState state) {
+    if (state == state_) return;
+    state_ = state;
+    if (OnStateChange) Dispatch([this] { OnStateChange(this); });
 }
 
 void TCommPortDriver::TryReopen() {
@@ -245,7 +251,7 @@ void TCommPortDriver::TryReopen() {
     if (access(port_.open.c_str(), F_OK) != 0) return;
     if (OpenDevice()) {
         reopenTimer_.stop();
-        state_ = TState::Open;
+        SetState(TState::Open);
         return;
     }
     // Back, but held by another program: waiting would be forever. Other

@@ -1,4 +1,4 @@
-#include "components/serial_devices.h"
+#include "io/serial_devices.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "components/port_lock.h"
+#include "io/port_lock.h"
 
 #include <fcntl.h>
 #include <signal.h>

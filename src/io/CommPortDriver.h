@@ -21,8 +21,8 @@
 #include <functional>
 #include <string>
 
-#include "components/application.h"
-#include "components/port_lock.h"
+#include "io/dispatch.h"
+#include "io/port_lock.h"
 #include "core/port_error.h"
 #include "core/port_numbering.h"
 
@@ -76,6 +76,8 @@ public:
     TReceiveDataEvent OnReceiveData;
     // A lost device came back but could not be reopened; the component is closed.
     TNotifyEvent OnReopenFailed;
+    // The device went (Open to Lost) or came back (Lost to Open).
+    TNotifyEvent OnStateChange;
 
 private:
     bool OpenDevice();
@@ -87,6 +89,7 @@ private:
     void ReadChunk();
     void DeviceLost();
     void TryReopen();
+    void SetState(TState state);
 
     std::string portName_ = "\\\\.\\COM2";
     unsigned baud_ = 9600;

@@ -3,7 +3,7 @@
 // running timer, or setting the interval it already has, leaves its count alone.
 #include <QTimer>
 
-#include "components/speedbutton.h"
+#include "io/dispatch.h"
 
 class TTimer : public QObject {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "components/timer.h"
+#include "io/timer.h"
 
 TTimer::TTimer(QObject* parent) : QObject(parent) {
     timer_.setTimerType(Qt::PreciseTimer);

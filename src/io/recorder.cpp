@@ -1,0 +1,267 @@
+#include "io/recorder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+
+#include "core/csv.h"
+#include "core/error_text.h"
+#include "core/files.h"
+
+namespace {
+// The end of a file, enough to hold its last line.
+constexpr std::size_t kTailBytes = 4096;
+
+// A second open file description of the file behind `fd`: it shares no flock
+// with `fd`.
+int SecondOpen(int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return open(self.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+TRecorder::TRecorder(QObject* parent, std::string header) : QObject(parent), header_(std::move(header)) {
+    retry_.setInterval(kRetryMs);
+    connect(&retry_, &QTimer::timeout, this, [this] { Flush(); });
+    syncer_ = std::thread([this] { SyncLoop(); });
+}
+
+TRecorder::~TRecorder() {
+    Stop();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    syncer_.join();
+}
+
+void TRecorder::Start(const std::string& path) {
+    Stop();
+    path_ = path;
+    state_ = TState::Retrying;
+    troubled_ = false;
+    Flush();
+}
+
+void TRecorder::Stop() {
+    Close();
+    retry_.stop();
+    state_ = TState::Closed;
+    troubled_ = false;
+    pending_.clear();
+    pendingBytes_ = 0;
+}
+
+void TRecorder::Reopen() {
+    if (!Recording()) return;
+    Close();
+    state_ = TState::Retrying;
+    Flush();
+}
+
+void TRecorder::Append(const std::string& line) {
+    if (!Recording()) return;
+    pending_.push_back(line);
+    pendingBytes_ += line.size();
+    while (pendingBytes_ > kPendingLimit && pending_.size() > 1) {
+        pendingBytes_ -= pending_.front().size();
+        pending_.pop_front();
+        ++dropped_;
+    }
+    if (state_ == TState::Open) Flush();
+}
+
+bool TRecorder::IsRecordingInto(const std::string& path) const {
+    struct stat st {};
+    return fd_ >= 0 && stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+bool TRecorder::StillAtPath() const {
+    struct stat here {}, open {};
+    return stat(path_.c_str(), &here) == 0 && fstat(fd_, &open) == 0 && open.st_nlink > 0 && here.st_dev == dev_ &&
+           here.st_ino == ino_;
+}
+
+bool TRecorder::Open() {
+    // A link at the path counts only when the user put it there: anyone can
+    // leave one in a shared folder, pointing at a file of theirs or ours.
+    int follow = O_NOFOLLOW;
+    struct stat link {};
+    if (lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (link.st_uid != geteuid()) {
+            Trouble("aprire", "il percorso è un collegamento di un altro utente");
+            return false;
+        }
+        follow = 0;
+    }
+    // O_NONBLOCK: a FIFO without a reader must not hold the open, and is refused below.
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow;
+    bool created = false;
+    fd_ = open(path_.c_str(), flags);
+    if (fd_ < 0 && errno == ENOENT) {
+        // O_EXCL would refuse the user's own link to a file not made yet.
+        fd_ = open(path_.c_str(), flags | O_CREAT | (follow ? O_EXCL : 0), 0644);
+        created = fd_ >= 0;
+    }
+    if (fd_ < 0) {
+        Fail("aprire", errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        Fail("leggere", errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Close();
+        Trouble("aprire", "non è un file normale (una FIFO, un terminale, un dispositivo)");
+        return false;
+    }
+    if (geteuid() == 0 && st.st_uid != 0) {
+        Close();
+        Trouble("aprire", "il file appartiene a un altro utente");
+        return false;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    if (created) SyncFolder(path_);
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+            Fail("bloccare", error);
+            return false;
+        }
+        // No descriptor of ours holds a lock on this file: the holder is
+        // another program, and two writers would interleave their lines.
+        Close();
+        retry_.stop();
+        state_ = TState::Excluded;
+        pending_.clear();
+        pendingBytes_ = 0;
+        if (OnTrouble)
+            Dispatch([this] { OnTrouble(this, "Un altro programma sta già registrando nel file\n" + path_); });
+        return false;
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    end_ = st.st_size;
+    if (st.st_size == 0) {
+        if (!WriteLine(header_)) return false;
+    } else {
+        // A line that a crash cut short is set aside first.
+        const std::size_t n = std::min<std::size_t>(kTailBytes, static_cast<std::size_t>(st.st_size));
+        std::string tail(n, '\0');
+        const ssize_t got = pread(fd_, tail.data(), n, st.st_size - static_cast<off_t>(n));
+        if (got != static_cast<ssize_t>(n)) {
+            Fail("leggere", got < 0 ? errno : EIO);
+            return false;
+        }
+        if (const auto repair = RepairTornLine(tail, static_cast<std::uint64_t>(st.st_size))) {
+            if (ftruncate(fd_, static_cast<off_t>(repair->keep)) != 0) {
+                Fail("riparare", errno);
+                return false;
+            }
+            end_ = static_cast<off_t>(repair->keep);
+            if (!WriteLine(repair->append)) return false;
+        }
+    }
+    OfferToSyncer(SecondOpen(fd_));
+    retry_.stop();
+    state_ = TState::Open;
+    return true;
+}
+
+void TRecorder::Close() {
+    if (fd_ < 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        syncDirty_ = true;  // what was written goes to disk before the thread lets go
+    }
+    close(fd_);  // our lock goes with it
+    fd_ = -1;
+    OfferToSyncer(-1);
+}
+
+bool TRecorder::WriteLine(const std::string& bytes) {
+    // One write a line: O_APPEND puts it whole at the end. A short count
+    // means the disk took only part of it: that part is taken back, and the
+    // whole line goes again once writing works.
+    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n == static_cast<ssize_t>(bytes.size())) {
+        end_ += n;
+        std::lock_guard<std::mutex> lock(mutex_);
+        syncDirty_ = true;
+        return true;
+    }
+    const int error = n < 0 ? errno : ENOSPC;
+    if (n > 0 && ftruncate(fd_, end_) != 0) {
+        // Not taken back: the next open sets the cut line aside.
+    }
+    Fail("scrivere", error);
+    return false;
+}
+
+void TRecorder::Flush() {
+    if (!Recording()) return;
+    if (fd_ >= 0 && !StillAtPath()) Close();  // moved or deleted: a new file at the path
+    if (fd_ < 0 && !Open()) return;
+    while (!pending_.empty()) {
+        if (!WriteLine(pending_.front())) return;
+        pendingBytes_ -= pending_.front().size();
+        pending_.pop_front();
+    }
+    troubled_ = false;  // every line is out: the spell of trouble is over
+}
+
+void TRecorder::Fail(const std::string& what, int error) {
+    Close();
+    Trouble(what, ErrorText(error));
+}
+
+void TRecorder::Trouble(const std::string& what, const std::string& reason) {
+    state_ = TState::Retrying;
+    retry_.start();
+    if (troubled_) return;
+    troubled_ = true;
+    const std::string message = "Impossibile " + what + " il file di registrazione\n" + path_ + "\n" + reason;
+    if (OnTrouble) Dispatch([this, message] { OnTrouble(this, message); });
+}
+
+void TRecorder::OfferToSyncer(int fd) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (offered_ && offeredFd_ >= 0) close(offeredFd_);  // never taken
+        offered_ = true;
+        offeredFd_ = fd;
+    }
+    wake_.notify_all();
+}
+
+void TRecorder::SyncLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int fd = -1;
+    for (bool last = false; !last;) {
+        // With no file there is nothing to sync: no wake-up until one is offered.
+        const auto woken = [this] { return stopping_ || offered_; };
+        if (fd >= 0)
+            wake_.wait_for(lock, std::chrono::seconds(1), woken);
+        else
+            wake_.wait(lock, woken);
+        last = stopping_;
+        const bool dirty = syncDirty_, replaced = offered_;
+        const int next = offeredFd_;
+        syncDirty_ = offered_ = false;
+        lock.unlock();
+        if (fd >= 0 && (dirty || replaced || last)) fdatasync(fd);
+        if (fd >= 0 && (replaced || last)) close(fd);
+        if (replaced) fd = next;
+        lock.lock();
+    }
+    if (fd >= 0) close(fd);
+}

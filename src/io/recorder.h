@@ -1,0 +1,105 @@
+#pragma once
+// Appends lines to a file so that they survive the program: each line goes
+// out with one write on an O_APPEND descriptor as it comes, and a thread of
+// the recorder's own puts what was written on disk at least once a second
+// (fdatasync), so that a crash or a power cut loses at most the last second.
+// A new file starts with the header, and its folder is synced so that the
+// file itself survives a power cut. A line that a crash cut short is set
+// aside as a marker line when the file is opened again, never read as data.
+//
+// One state: Closed, Open (writing), Retrying (the last open or write failed:
+// lines wait in a bounded queue and the file is tried again every second, at
+// the same path), Excluded (another program records into the file: its flock
+// is held by a descriptor that is not ours; this recorder writes nothing).
+// A file moved or deleted while open (log rotation) is noticed at the next
+// line, and a new file starts at the path. Only regular files are written:
+// a FIFO or a terminal at the path is refused, and so is a link that someone
+// other than the user put at the path.
+#include <QObject>
+#include <QTimer>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "io/dispatch.h"
+
+class TRecorder : public QObject {
+    Q_OBJECT
+public:
+    // Bytes of lines kept while the file cannot be written; the oldest go beyond this.
+    static constexpr std::size_t kPendingLimit = 8 << 20;
+    static constexpr int kRetryMs = 1000;
+
+    enum class TState { Closed, Open, Retrying, Excluded };
+
+    TRecorder(QObject* parent, std::string header);
+    ~TRecorder() override;
+
+    // Records into `path` from now on (after another file, if one was in use).
+    void Start(const std::string& path);
+    // Stops; what was written goes to disk, the file's lock goes.
+    void Stop();
+    TState State() const { return state_; }
+    // Open or Retrying: lines are taken.
+    bool Recording() const { return state_ == TState::Open || state_ == TState::Retrying; }
+    const std::string& Path() const { return path_; }
+    // Appends one line (its line end included).
+    void Append(const std::string& line);
+    // Lines waiting because the file cannot be written now, and lines dropped
+    // from the front of that queue when it was full.
+    std::size_t PendingLines() const { return pending_.size(); }
+    std::size_t DroppedLines() const { return dropped_; }
+    // Whether `path` names the file being written now.
+    bool IsRecordingInto(const std::string& path) const;
+    // Starts the file again at the path (after log rotation, say).
+    void Reopen();
+
+    // Raised once for each spell of trouble, with what went wrong: the action
+    // and the file ("Impossibile scrivere il file di registrazione\n<path>")
+    // and the reason. The state tells whether it is Retrying or Excluded.
+    std::function<void(TObject* Sender, const std::string& message)> OnTrouble;
+
+private:
+    bool Open();
+    void Close();
+    bool WriteLine(const std::string& bytes);
+    void Flush();
+    // Whether the path still names the open file (not moved or deleted).
+    bool StillAtPath() const;
+    void Trouble(const std::string& what, const std::string& reason);
+    void Fail(const std::string& what, int error);
+    // Hands the syncing thread a descriptor of its own (-1: none).
+    void OfferToSyncer(int fd);
+    void SyncLoop();
+
+    std::string header_;
+    std::string path_;
+    TState state_ = TState::Closed;
+    bool troubled_ = false;  // this spell of trouble has been reported
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    off_t end_ = 0;  // the file's size after our last whole line
+    std::deque<std::string> pending_;
+    std::size_t pendingBytes_ = 0;
+    std::size_t dropped_ = 0;
+    QTimer retry_;
+
+    // The syncing thread works on a descriptor of its own, a second open of
+    // the same file that shares no flock with ours: closing ours releases the
+    // lock at once, so a retry or a new Start never finds its own lock in the
+    // way, and never races the thread's fdatasync.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool offered_ = false;
+    int offeredFd_ = -1;
+    bool syncDirty_ = false;
+    bool stopping_ = false;
+    std::thread syncer_;
+};
