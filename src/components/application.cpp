@@ -70,6 +70,8 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
                     QString::fromStdString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
                     QMessageBox::Ok,
                     mainForm_);
+    // Paths and error texts come from outside: shown as the characters they are.
+    box.setTextFormat(Qt::PlainText);
     if (!details.empty()) box.setDetailedText(QString::fromStdString(details));
     box.exec();
 }

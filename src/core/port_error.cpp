@@ -20,7 +20,12 @@ std::string PortOpenErrorText(const PortOpenError& e) {
         if (e.ownerPid > 0)
             text += " (" + (e.ownerName.empty() ? std::string("PID ") : e.ownerName + ", PID ") +
                     std::to_string(e.ownerPid) + ")";
-        return text + ".";
+        text += ".";
+        if (e.exclusiveFlagOnly)
+            text += "\nIl kernel la segna per uso esclusivo, ma nessun programma ne tiene il file di lock o il "
+                    "blocco: il segno può restare da un programma terminato in modo brusco. Se nessun altro la "
+                    "usa, scollegare e ricollegare l'adattatore (per un terminale virtuale, ricrearlo).";
+        return text;
     }
     case PortOpenError::Reason::NotSerial: return device + " non è un dispositivo seriale.";
     case PortOpenError::Reason::Other: break;

@@ -17,6 +17,10 @@ struct PortOpenError {
     std::string group;        // the device's group, for a permission failure
     long ownerPid = 0;        // the holder named by the port's lock file, when alive
     std::string ownerName;    // its program name, when known
+    // Busy by the kernel's exclusive flag alone: no lock file and no flock
+    // names a holder (the flag of a program that was killed stays on a
+    // terminal whose other side is still open).
+    bool exclusiveFlagOnly = false;
 };
 
 // The reason, in Italian, for the "details" part of the failure box: what

@@ -130,6 +130,8 @@ bool TCommPortDriver::OpenDevice() {
         return Fail(PortOpenError::Reason::Busy, EBUSY);
     }
     fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // EBUSY here is the kernel's exclusive flag, which no lock file explains.
+    if (fd_ < 0 && errno == EBUSY) lastError_.exclusiveFlagOnly = true;
     if (fd_ < 0) return Fail(ReasonOf(errno), errno);
     // flock stops picocom, tio and pyserial; the exclusive flag stops plain
     // opens by anyone but root; the lock file stops minicom and Qt.
@@ -137,7 +139,11 @@ bool TCommPortDriver::OpenDevice() {
     int exclusive = 0;
     if (ioctl(fd_, TIOCGEXCL, &exclusive) != 0) return Fail(ReasonOf(errno), errno);
     // Set by another program (which root passes through): theirs to keep.
-    if (exclusive != 0) return Fail(PortOpenError::Reason::Busy, EBUSY);
+    if (exclusive != 0) {
+        // We hold the flock and no live lock file names anyone.
+        lastError_.exclusiveFlagOnly = true;
+        return Fail(PortOpenError::Reason::Busy, EBUSY);
+    }
     if (tcgetattr(fd_, &saved_) != 0) return Fail(ReasonOf(errno), errno);
     settingsSaved_ = true;
     if (ioctl(fd_, TIOCEXCL) != 0) return Fail(ReasonOf(errno), errno);

@@ -110,6 +110,39 @@ TEST_F(BuiltProgram, ASignalEndsTheProgramAsUscitaDoesAndLeavesThePortAsItWas) {
     }
 }
 
+namespace {
+// Whether `pid` ignores `sig`, from the kernel's own account.
+bool Ignores(pid_t pid, int sig) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+}  // namespace
+
+// nohup and `trap '' HUP` protect the program as they protect any other; a
+// reader that went away or a file size limit never ends it with the port held.
+TEST_F(BuiltProgram, ASignalFoundIgnoredStaysIgnoredAndBrokenPipesDoNotEndIt) {
+    PtyPeer peer;
+    const std::string lock = "/var/lock/" + LockFileName(peer.Path());
+    Program program(*display, peer.Path(), dir / "program.log", {}, {SIGHUP});
+    ASSERT_TRUE(program.WaitForWindow(60000)) << program.Failure();
+    ASSERT_TRUE(program.Connect(peer.Path())) << program.Failure();
+    const pid_t pid = program.Process().Pid();
+    EXPECT_TRUE(Ignores(pid, SIGHUP));
+    EXPECT_TRUE(Ignores(pid, SIGPIPE));
+    EXPECT_TRUE(Ignores(pid, SIGXFSZ));
+    EXPECT_FALSE(Ignores(pid, SIGTERM));
+    kill(pid, SIGHUP);
+    kill(pid, SIGPIPE);
+    EXPECT_FALSE(program.Process().WaitFor(1500).has_value()) << "ended by a signal it was to ignore";
+    kill(pid, SIGTERM);
+    const std::optional<int> status = program.Process().WaitFor(20000);
+    ASSERT_TRUE(status.has_value()) << program.Output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_FALSE(FileExists(lock));
+}
+
 TEST_F(BuiltProgram, AnAdapterThatAppearsAfterTheStartIsCom1WithOneClick) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to put an adapter's link into /dev/serial/by-id";
     namespace fs = std::filesystem;

@@ -53,9 +53,10 @@ bool HoldsOpen(pid_t pid, const std::string& device) {
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
-             int keepFd) {
+             int keepFd, const std::vector<int>& ignored) {
     pid_ = fork();
     if (pid_ != 0) return;
+    for (const int sig : ignored) signal(sig, SIG_IGN);
     for (const auto& e : env) {
         const auto eq = e.find('=');
         if (eq == std::string::npos)
@@ -123,7 +124,7 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 Program::Program(const VirtualDisplay& display, const std::string& com1, const std::string& output,
-                 const std::vector<std::string>& env)
+                 const std::vector<std::string>& env, const std::vector<int>& ignoredSignals)
     : output_(output), child_([&] { return std::vector<std::string>{BuildDir() + "/src/ostrel-demo"}; }(),
                               [&] {
                                   std::vector<std::string> all{"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name(),
@@ -131,7 +132,7 @@ Program::Program(const VirtualDisplay& display, const std::string& com1, const s
                                   all.insert(all.end(), env.begin(), env.end());
                                   return all;
                               }(),
-                              output) {}
+                              output, -1, ignoredSignals) {}
 
 bool Program::WaitForWindow(int ms) {
     QElapsedTimer clock;

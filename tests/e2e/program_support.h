@@ -18,11 +18,12 @@ std::string Shell(const std::string& command);
 bool HoldsOpen(pid_t pid, const std::string& device);
 
 // A child process; `env` entries are set (NAME=value) or removed (NAME) in it,
-// its output goes to `output`. Killed when destroyed.
+// the `ignored` signals start ignored (as under nohup), its output goes to
+// `output`. Killed when destroyed.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
-          int keepFd = -1);
+          int keepFd = -1, const std::vector<int>& ignored = {});
     ~Child();
     pid_t Pid() const { return pid_; }
     // The wait status once the child ended within `ms`, else nullopt.
@@ -51,7 +52,7 @@ private:
 class Program {
 public:
     Program(const VirtualDisplay& display, const std::string& com1, const std::string& output,
-            const std::vector<std::string>& env = {});
+            const std::vector<std::string>& env = {}, const std::vector<int>& ignoredSignals = {});
     Child& Process() { return child_; }
     // Waits for the window; false (with the reason in Failure()) if none came.
     bool WaitForWindow(int ms);

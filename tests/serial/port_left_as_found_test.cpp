@@ -175,6 +175,33 @@ TEST_F(PortLeftAsFound, ARefusedOpenKeepsAnotherProgramsExclusiveFlag) {
     close(other);
 }
 
+// A program killed with SIGKILL leaves the flag on a terminal whose other side
+// stays open, with no lock file and no flock: the details say so, and how to
+// clear it. (As root the open passes the flag and TIOCGEXCL finds it; as any
+// other user the open itself is refused.)
+TEST_F(PortLeftAsFound, AFlagLeftWithoutAHolderIsExplained) {
+    const int gone = open(peer.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(gone, 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(gone, TIOCEXCL), 0);
+    close(gone);  // its holder has ended; the flag stays with the terminal
+    EXPECT_FALSE(drv->Connect());
+    EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::Busy);
+    EXPECT_TRUE(drv->LastError().exclusiveFlagOnly);
+    const std::string details = PortOpenErrorText(drv->LastError());
+    EXPECT_NE(details.find("nessun programma ne tiene il file di lock"), std::string::npos) << details;
+    EXPECT_NE(details.find("ricollegare"), std::string::npos) << details;
+    // A holder with a live lock file is not called a left-over flag.
+    Sleeper live;
+    std::ofstream(lock) << live.Pid() << "\nminicom\nhost\n";
+    EXPECT_FALSE(drv->Connect());
+    EXPECT_FALSE(drv->LastError().exclusiveFlagOnly);
+    const int clear = open(peer.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (clear >= 0) {
+        ioctl(clear, TIOCNXCL);
+        close(clear);
+    }
+}
+
 TEST_F(PortLeftAsFound, TheDevicesOwnSettingsComeBackAtEveryClose) {
     const struct {
         const char* how;
