@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
-#include "app/signals.h"
+#include <csignal>
+
 #include "components/application.h"
+#include "io/signals.h"
 #include "window/Unit1.h"
 
 void CreateMainForm() {
@@ -15,7 +17,8 @@ int OstrelMain(int& argc, char** argv, const FormCreator& createForm) {
         Application->Initialize(argc, argv);
         Application->SetTitle("Ostrel demo");
         createForm();
-        EndOnSignals([] {
+        // SIGTERM, SIGHUP and SIGINT end the program as "Uscita" does.
+        HandleSignals({SIGTERM, SIGHUP, SIGINT}, [](int) {
             if (Form1 != nullptr) Dispatch([] { Form1->btnExitClick(nullptr); });
         });
         Application->Run();

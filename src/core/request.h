@@ -12,3 +12,6 @@ inline constexpr RequestFrameBytes kInitialRequestFrame = {0x7B, 0x46, '0', '0',
 // Sum of bytes 0..length-3 modulo 256, low six bits, plus 0x20. A frame of
 // fewer than three bytes gives ' '.
 char FrameChecksum(const std::uint8_t* frame, int length);
+
+// Writes the checksum character into byte 7.
+void SetChecksum(RequestFrameBytes& frame);

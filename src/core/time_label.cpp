@@ -31,7 +31,10 @@ std::vector<std::string> TimeAxisLabels(const std::vector<std::int64_t>& times) 
         const std::time_t when = SecondsOf(times[i]);
         const long day = DayOf(when);
         std::string label = TimeOfDayLabel(when);
-        if (i == 0 || day != previousDay) label += "\n" + Format("%d/%m", when);
+        if (i == 0 || day != previousDay) {
+            label += '\n';
+            label += Format("%d/%m", when);
+        }
         previousDay = day;
         labels.push_back(std::move(label));
     }

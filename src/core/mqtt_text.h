@@ -1,0 +1,48 @@
+#pragma once
+// What the programs publish to an MQTT broker, as text: the broker's address,
+// the node's name, the topics, one JSON message per measurement, and the
+// Home Assistant discovery configs. No network here.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/reading.h"
+
+struct MqttUrl {
+    bool tls = false;
+    std::string host;
+    int port = 0;
+    // "tcp://host:1883" or "ssl://host:8883", as the client library takes it.
+    std::string ServerUri() const;
+};
+// "mqtt://host[:port]" (1883) or "mqtts://host[:port]" (8883). A password or
+// a user name in the URL, a path, or anything else: none, with the reason.
+std::optional<MqttUrl> ParseMqttUrl(std::string_view url, std::string& why);
+
+// Only [A-Za-z0-9_-]: anything else becomes '_'; never empty.
+std::string NodeName(std::string_view raw);
+// "<hostname>-<device>" for a device path: its last name ("ttyUSB0", or the by-id name).
+std::string DefaultNode(std::string_view hostname, std::string_view devicePath);
+
+// "ostrel/<node>/<leaf>".
+std::string NodeTopic(const std::string& node, const char* leaf);
+
+// {"time":"2026-12-12T17:50:49.3Z","temperature":21.1,"humidity":44.3,"dew_point":8.5}:
+// the arrival time in UTC to a tenth of a second; a value the reading does not
+// hold is left out, and so is the dew point without both.
+std::string StateJson(const Reading& reading);
+
+// The quantities that Home Assistant is told about.
+enum class Quantity { Temperature, Humidity, DewPoint };
+inline constexpr Quantity kQuantities[] = {Quantity::Temperature, Quantity::Humidity, Quantity::DewPoint};
+// "<prefix>/sensor/<node>/<quantity>/config".
+std::string DiscoveryTopic(const std::string& prefix, const std::string& node, Quantity q);
+// The retained config of one sensor: device class, unit, state class, a unique
+// id, the device block, both availability topics (all must be online), and
+// expire_after so that a value goes stale instead of standing for ever.
+std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfterSeconds, const std::string& version);
+
+// Milliseconds to wait before reconnect attempt `attempt` (0, 1, 2, ...):
+// 1 s doubling up to 60 s, spread by +-20 % by `jitter` in [0, 1).
+int BackoffMs(int attempt, double jitter);

@@ -1,0 +1,45 @@
+#pragma once
+// Settings from outside: the logger's command line, and the MQTT settings that
+// both programs take from the environment. Every value is checked here, and a
+// bad one is named in `error`.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/mqtt_text.h"
+
+// The environment as a function, so that tests can hand in their own.
+using Environment = std::function<const char*(const char* name)>;
+
+struct LoggerOptions {
+    std::string port;      // the device path (a by-id name, /dev/ttyUSB0, a link)
+    std::string log;       // CSV file to record into; "" for none
+    std::string mqttUrl;   // "" for no broker
+    int periodMs = 1000;   // request period
+    bool help = false, version = false;
+};
+// `args` without the program's name. Each option may also come from the
+// environment (OSTREL_PORT, OSTREL_LOG, OSTREL_MQTT_URL, OSTREL_PERIOD), which
+// the command line overrides. None, with `error` set, for a bad command line.
+std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& args, const Environment& env,
+                                                std::string& error);
+
+struct MqttSettings {
+    MqttUrl url;
+    std::string username, password;
+    std::string caFile, certFile, keyFile;  // "" for none (the system's CA store)
+    std::string node;                       // topics under ostrel/<node>/
+    std::string discoveryPrefix;            // "" for no Home Assistant discovery
+    int intervalSeconds = 0;                // thin the state messages to one per interval; 0: every one
+    int periodMs = 1000;                    // the request period (for expire_after)
+};
+// From OSTREL_MQTT_* (the URL given, or OSTREL_MQTT_URL): none with an empty
+// `error` when no broker is asked for; none with `error` set for a bad value.
+// The password comes from OSTREL_MQTT_PASSWORD_FILE (its first line) or
+// OSTREL_MQTT_PASSWORD.
+std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::string& url,
+                                             const std::string& devicePath, int periodMs, std::string& error);
+
+// A line of a small file (a password), at most a few KiB read; none when unreadable.
+std::optional<std::string> FirstLineOf(const std::string& path);

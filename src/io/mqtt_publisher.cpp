@@ -1,0 +1,328 @@
+#include "io/mqtt_publisher.h"
+
+#include <MQTTAsync.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <mutex>
+#include <random>
+
+#include "core/mqtt_text.h"
+
+// The library calls back on its own threads with a context pointer: this
+// bridge outlives the client, and passes calls on only while the publisher is
+// there, as events of the publisher's thread.
+struct TMqttPublisher::Bridge {
+    std::mutex mutex;
+    TMqttPublisher* owner = nullptr;
+    std::string tlsError;  // what OpenSSL said during the last handshake
+
+    template <class F>
+    void Post(F&& call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (owner != nullptr)
+            QMetaObject::invokeMethod(owner, [o = owner, call = std::forward<F>(call)] { call(o); },
+                                      Qt::QueuedConnection);
+    }
+
+    static Bridge* Of(void* context) { return static_cast<Bridge*>(context); }
+
+    static void OnConnected(void* context, MQTTAsync_successData*) {
+        Of(context)->Post([](TMqttPublisher* p) { p->Connected(); });
+    }
+
+    static void OnConnectFailed(void* context, MQTTAsync_failureData* data) {
+        const int code = data != nullptr ? data->code : -1;
+        std::string message = data != nullptr && data->message != nullptr ? data->message : "";
+        Bridge* b = Of(context);
+        {
+            std::lock_guard<std::mutex> lock(b->mutex);
+            if (!b->tlsError.empty()) message = "TLS: " + b->tlsError;
+            b->tlsError.clear();
+        }
+        b->Post([code, message](TMqttPublisher* p) { p->ConnectFailed(code, message); });
+    }
+
+    static void OnConnectionLost(void* context, char* cause) {
+        const std::string why = cause != nullptr ? cause : "";
+        Of(context)->Post([why](TMqttPublisher* p) { p->Lost(why); });
+    }
+
+    static int OnMessage(void* context, char* topic, int, MQTTAsync_message* message) {
+        const bool online =
+            message->payloadlen == 6 && std::string(static_cast<char*>(message->payload), 6) == "online";
+        MQTTAsync_freeMessage(&message);
+        MQTTAsync_free(topic);
+        if (online) Of(context)->Post([](TMqttPublisher* p) { p->HomeAssistantOnline(); });
+        return 1;
+    }
+
+    static void OnDelivered(void* context, MQTTAsync_successData*) {
+        Of(context)->Post([](TMqttPublisher* p) { p->Delivered(); });
+    }
+
+    static void OnNotDelivered(void* context, MQTTAsync_failureData*) {
+        Of(context)->Post([](TMqttPublisher* p) { p->NotDelivered(); });
+    }
+
+    static int OnTlsError(const char* text, size_t length, void* context) {
+        Bridge* b = Of(context);
+        std::lock_guard<std::mutex> lock(b->mutex);
+        if (b->tlsError.size() < 1024) b->tlsError.append(text, length);
+        while (!b->tlsError.empty() && (b->tlsError.back() == '\n' || b->tlsError.back() == '\r'))
+            b->tlsError.pop_back();
+        return 0;
+    }
+};
+
+namespace {
+double Jitter() {
+    static std::mt19937 rng{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+}
+}  // namespace
+
+TMqttPublisher::TMqttPublisher(QObject* parent, MqttSettings settings, std::string version)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      version_(std::move(version)),
+      uri_(settings_.url.ServerUri()),
+      bridge_(std::make_shared<Bridge>()) {
+    bridge_->owner = this;
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, [this] { Connect(); });
+    if (settings_.intervalSeconds > 0) {
+        interval_.setInterval(settings_.intervalSeconds * 1000);
+        connect(&interval_, &QTimer::timeout, this, [this] {
+            if (newest_.empty()) return;
+            queue_.push_back(std::move(newest_));
+            newest_.clear();
+            SendNext();
+        });
+    }
+}
+
+TMqttPublisher::~TMqttPublisher() { Stop(); }
+
+std::string TMqttPublisher::StateText() const {
+    const std::string where = (settings_.url.tls ? "mqtts://" : "mqtt://") + settings_.url.host + ":" +
+                              std::to_string(settings_.url.port);
+    switch (state_) {
+    case TState::Connected: return "Broker " + where + ": connesso";
+    case TState::Connecting: return "Broker " + where + ": connessione in corso";
+    case TState::Waiting:
+        return "Broker " + where + ": non raggiungibile (" + lastError_ + "), " + std::to_string(queue_.size()) +
+               " misure in attesa";
+    case TState::Stopped: break;
+    }
+    return "Broker " + where + ": fermo";
+}
+
+void TMqttPublisher::Event(const std::string& line) {
+    if (OnEvent) Dispatch([this, line] { OnEvent(this, line); });
+}
+
+void TMqttPublisher::Start() {
+    if (client_ != nullptr) return;
+    MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
+    MQTTAsync client = nullptr;
+    const std::string id = "ostrel-" + settings_.node;
+    if (MQTTAsync_createWithOptions(&client, uri_.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
+                                    &create) != MQTTASYNC_SUCCESS) {
+        lastError_ = "client not created";
+        state_ = TState::Waiting;
+        Event("broker " + uri_ + ": client not created");
+        return;
+    }
+    client_ = client;
+    MQTTAsync_setCallbacks(client, bridge_.get(), Bridge::OnConnectionLost, Bridge::OnMessage, nullptr);
+    if (settings_.intervalSeconds > 0) interval_.start();
+    Connect();
+}
+
+void TMqttPublisher::Connect() {
+    if (client_ == nullptr) return;
+    state_ = TState::Connecting;
+    const std::string status = NodeTopic(settings_.node, "status");
+    MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
+    will.topicName = status.c_str();
+    will.message = "offline";
+    will.retained = 1;
+    will.qos = 1;
+    MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
+    // The certificate and the host name are always checked.
+    ssl.enableServerCertAuth = 1;
+    ssl.verify = 1;
+    ssl.trustStore = settings_.caFile.empty() ? nullptr : settings_.caFile.c_str();
+    ssl.keyStore = settings_.certFile.empty() ? nullptr : settings_.certFile.c_str();
+    ssl.privateKey = settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str();
+    ssl.ssl_error_cb = Bridge::OnTlsError;
+    ssl.ssl_error_context = bridge_.get();
+    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
+    options.keepAliveInterval = kKeepAliveSeconds;
+    options.cleansession = 1;
+    options.connectTimeout = 10;
+    options.will = &will;
+    options.ssl = settings_.url.tls ? &ssl : nullptr;
+    options.username = settings_.username.empty() ? nullptr : settings_.username.c_str();
+    options.password = settings_.username.empty() && settings_.password.empty() ? nullptr : settings_.password.c_str();
+    options.onSuccess = Bridge::OnConnected;
+    options.onFailure = Bridge::OnConnectFailed;
+    options.context = bridge_.get();
+    const int rc = MQTTAsync_connect(client_, &options);
+    if (rc != MQTTASYNC_SUCCESS) ConnectFailed(rc, "connect not started");
+}
+
+void TMqttPublisher::Connected() {
+    const bool again = attempt_ > 0 || !lastError_.empty();
+    state_ = TState::Connected;
+    attempt_ = 0;
+    refusedSaid_ = false;
+    lastError_.clear();
+    inFlight_ = false;
+    Event(std::string("broker ") + uri_ + (again ? ": connected again" : ": connected"));
+    if (dropped_ > droppedSaid_) {
+        Event("broker away too long: " + std::to_string(dropped_ - droppedSaid_) +
+              " oldest measurements dropped from the queue");
+        droppedSaid_ = dropped_;
+    }
+    if (!settings_.discoveryPrefix.empty()) {
+        MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+        MQTTAsync_subscribe(client_, (settings_.discoveryPrefix + "/status").c_str(), 1, &options);
+        SendDiscovery();
+    }
+    SendRetained(NodeTopic(settings_.node, "status"), "online");
+    SendRetained(NodeTopic(settings_.node, "availability"), available_ ? "online" : "offline");
+    SendNext();
+}
+
+void TMqttPublisher::ConnectFailed(int code, const std::string& message) {
+    // MQTT's own refusals: 4, bad user name or password; 5, not authorised.
+    const bool refused = code == 4 || code == 5 || message.rfind("TLS: ", 0) == 0;
+    lastError_ = code == 4 ? "user name or password refused"
+                 : code == 5 ? "not authorised"
+                 : message.empty() ? "error " + std::to_string(code)
+                                   : message;
+    if (refused && !refusedSaid_) {
+        refusedSaid_ = true;
+        if (OnRefused) Dispatch([this, reason = lastError_] { OnRefused(this, reason); });
+    }
+    if (attempt_ == 0) Event("broker " + uri_ + " unreachable: " + lastError_ + "; retrying");
+    Retry();
+}
+
+void TMqttPublisher::Lost(const std::string& cause) {
+    if (state_ != TState::Connected) return;
+    lastError_ = cause.empty() ? "connection lost" : cause;
+    Event("broker " + uri_ + " lost: " + lastError_ + "; measurements wait");
+    inFlight_ = false;
+    Retry();
+}
+
+void TMqttPublisher::Retry() {
+    state_ = TState::Waiting;
+    retry_.start(BackoffMs(attempt_++, Jitter()));
+}
+
+void TMqttPublisher::HomeAssistantOnline() {
+    if (state_ == TState::Connected && !settings_.discoveryPrefix.empty()) SendDiscovery();
+}
+
+void TMqttPublisher::SendDiscovery() {
+    const int expire = std::max(60, 3 * settings_.periodMs / 1000 + settings_.intervalSeconds * 3);
+    for (const Quantity q : kQuantities)
+        SendRetained(DiscoveryTopic(settings_.discoveryPrefix, settings_.node, q),
+                     DiscoveryConfig(settings_.node, q, expire, version_));
+}
+
+void TMqttPublisher::SendRetained(const std::string& topic, const std::string& payload) {
+    if (state_ != TState::Connected) return;
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<char*>(payload.data());
+    message.payloadlen = static_cast<int>(payload.size());
+    message.qos = 1;
+    message.retained = 1;
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    MQTTAsync_sendMessage(client_, topic.c_str(), &message, &options);
+}
+
+void TMqttPublisher::Publish(const Reading& reading) {
+    if (client_ == nullptr) return;
+    if (settings_.intervalSeconds > 0) {
+        newest_ = StateJson(reading);
+        return;
+    }
+    Enqueue(reading);
+}
+
+void TMqttPublisher::Enqueue(const Reading& reading) {
+    queue_.push_back(StateJson(reading));
+    // Full: the oldest that is not on its way goes.
+    while (queue_.size() > kQueueLimit) {
+        queue_.erase(queue_.begin() + (inFlight_ ? 1 : 0));
+        ++dropped_;
+    }
+    SendNext();
+}
+
+void TMqttPublisher::SetAvailable(bool available) {
+    if (available == available_) return;
+    available_ = available;
+    SendRetained(NodeTopic(settings_.node, "availability"), available ? "online" : "offline");
+}
+
+void TMqttPublisher::SendNext() {
+    if (state_ != TState::Connected || inFlight_ || queue_.empty()) return;
+    const std::string& payload = queue_.front();
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<char*>(payload.data());
+    message.payloadlen = static_cast<int>(payload.size());
+    message.qos = 1;
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.onSuccess = Bridge::OnDelivered;
+    options.onFailure = Bridge::OnNotDelivered;
+    options.context = bridge_.get();
+    if (MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "state").c_str(), &message, &options) ==
+        MQTTASYNC_SUCCESS)
+        inFlight_ = true;
+}
+
+void TMqttPublisher::Delivered() {
+    if (!inFlight_) return;
+    inFlight_ = false;
+    if (!queue_.empty()) queue_.pop_front();
+    SendNext();
+}
+
+void TMqttPublisher::NotDelivered() { inFlight_ = false; }
+
+void TMqttPublisher::Stop(int ms) {
+    if (client_ == nullptr) return;
+    retry_.stop();
+    interval_.stop();
+    if (state_ == TState::Connected) {
+        MQTTAsync_message message = MQTTAsync_message_initializer;
+        MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+        message.payload = const_cast<char*>("offline");
+        message.payloadlen = 7;
+        message.qos = 1;
+        message.retained = 1;
+        MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "availability").c_str(), &message, &options);
+        options = MQTTAsync_responseOptions_initializer;
+        if (MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "status").c_str(), &message, &options) ==
+            MQTTASYNC_SUCCESS)
+            MQTTAsync_waitForCompletion(client_, options.token, static_cast<unsigned long>(ms));
+        MQTTAsync_disconnectOptions disconnect = MQTTAsync_disconnectOptions_initializer;
+        disconnect.timeout = 500;
+        MQTTAsync_disconnect(client_, &disconnect);
+    }
+    {
+        std::lock_guard<std::mutex> lock(bridge_->mutex);
+        bridge_->owner = nullptr;
+    }
+    MQTTAsync client = client_;
+    MQTTAsync_destroy(&client);
+    client_ = nullptr;
+    state_ = TState::Stopped;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Publishes measurements to an MQTT broker (Eclipse Paho's asynchronous
+// client; its threads do the network, this object lives on the event loop's
+// thread and is never held up by the broker).
+//
+// Under ostrel/<node>/: "state", one JSON message per measurement (QoS 1);
+// "status", retained "online" with the last will "offline"; "availability",
+// retained "online" while the transmitter answers. Home Assistant discovery
+// configs go out retained at every connect and when Home Assistant says it is
+// back. While the broker is away, measurements wait in a bounded queue (the
+// oldest go first beyond it, counted) and go out in order once it is back;
+// one is in flight at a time, and leaves the queue only when the broker has
+// it. Reconnects back off from 1 s to 60 s with jitter.
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/reading.h"
+#include "core/settings.h"
+#include "io/dispatch.h"
+
+class TMqttPublisher : public QObject {
+    Q_OBJECT
+public:
+    // More than an hour at one measurement a second.
+    static constexpr std::size_t kQueueLimit = 7200;
+    static constexpr int kKeepAliveSeconds = 20;
+
+    enum class TState { Stopped, Connecting, Connected, Waiting };
+
+    TMqttPublisher(QObject* parent, MqttSettings settings, std::string version);
+    ~TMqttPublisher() override;
+
+    void Start();
+    // A measurement (thinned to the newest per interval when one is set).
+    void Publish(const Reading& reading);
+    // Whether the transmitter answers; published retained.
+    void SetAvailable(bool available);
+    // "offline" on both topics, waited for at most `ms`, then a clean
+    // disconnect. The destructor does the same.
+    void Stop(int ms = 2000);
+
+    TState State() const { return state_; }
+    std::size_t Queued() const { return queue_.size(); }
+    std::size_t Dropped() const { return dropped_; }
+    const MqttSettings& Settings() const { return settings_; }
+    // "mqtt://host:1883: connesso", for a tooltip.
+    std::string StateText() const;
+
+    // One line for the log at each change: connected, lost, refused, dropped.
+    std::function<void(TObject* Sender, const std::string& line)> OnEvent;
+    // The broker refused us (authentication) or the TLS handshake failed: once
+    // for each spell, with the reason; reconnects go on quietly.
+    std::function<void(TObject* Sender, const std::string& reason)> OnRefused;
+
+    // Calls from the client library's threads, brought to this one.
+    struct Bridge;
+
+private:
+    void Connect();
+    void Connected();
+    void ConnectFailed(int code, const std::string& message);
+    void Lost(const std::string& cause);
+    void Delivered();
+    void NotDelivered();
+    void HomeAssistantOnline();
+    void Retry();
+    void SendRetained(const std::string& topic, const std::string& payload);
+    void SendDiscovery();
+    void SendNext();
+    void Enqueue(const Reading& reading);
+    void Event(const std::string& line);
+
+    MqttSettings settings_;
+    std::string version_;
+    std::string uri_;
+    void* client_ = nullptr;  // MQTTAsync
+    std::shared_ptr<Bridge> bridge_;
+    TState state_ = TState::Stopped;
+    int attempt_ = 0;
+    bool refusedSaid_ = false;
+    bool available_ = false;
+    bool inFlight_ = false;
+    std::deque<std::string> queue_;  // state messages, oldest first
+    std::size_t dropped_ = 0, droppedSaid_ = 0;
+    std::string lastError_;
+    QTimer retry_;
+    // Thinning: the newest measurement, sent once per interval.
+    QTimer interval_;
+    std::string newest_;
+};

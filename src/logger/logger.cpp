@@ -1,0 +1,124 @@
+#include "logger/logger.h"
+
+#include <cstdio>
+
+#include "core/clock.h"
+#include "core/csv.h"
+#include "core/port_error.h"
+
+namespace {
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+}  // namespace
+
+TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqtt, std::string version)
+    : options_(options), port_(new TCommPortDriver(this)) {
+    port_->SetPortName(options_.port);
+    port_->SetBaudRateValue(19200);
+    port_->SetParity(ptNONE);
+    port_->SetHwFlowControl(hfNONE);
+    port_->OnReceiveData = [this](TObject*, const void* data, std::uint32_t size) { Received(data, size); };
+    port_->OnStateChange = [this](TObject*) {
+        if (port_->State() == TCommPortDriver::TState::Lost) {
+            Log("device " + port_->Port().device + " lost; waiting for it");
+            SetAvailable(false);
+        } else {
+            Log("device " + port_->Port().device + " back");
+            answers_.Start(NowMs(), options_.periodMs);
+        }
+    };
+    port_->OnReopenFailed = [this](TObject*) {
+        Log("device back but not opened: " + OneLine(PortOpenErrorText(port_->LastError())) + "; retrying");
+        connected_ = false;
+        openFailureSaid_ = true;
+    };
+    if (!options_.log.empty()) {
+        recorder_ = new TRecorder(this, CsvHeader());
+        recorder_->OnTrouble = [this](TObject*, const std::string& message) {
+            Log("recording: " + OneLine(message) +
+                (recorder_->State() == TRecorder::TState::Excluded ? "; not recording" : "; lines wait, retrying"));
+        };
+    }
+    if (mqtt) {
+        publisher_ = new TMqttPublisher(this, *mqtt, std::move(version));
+        publisher_->OnEvent = [this](TObject*, const std::string& line) { Log(line); };
+        publisher_->OnRefused = [this](TObject*, const std::string& reason) { Log("broker refused us: " + reason); };
+    }
+    requests_.setInterval(options_.periodMs);
+    connect(&requests_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+TLogger::~TLogger() { Stop(); }
+
+void TLogger::Log(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void TLogger::Start() {
+    if (recorder_ != nullptr) recorder_->Start(options_.log);
+    if (publisher_ != nullptr) publisher_->Start();
+    requests_.start();
+    Tick();  // opens the port now; the first request goes out a period later
+}
+
+void TLogger::Stop() {
+    requests_.stop();
+    if (recorder_ != nullptr) recorder_->Stop();
+    if (publisher_ != nullptr) publisher_->Stop();
+    port_->Disconnect();
+}
+
+void TLogger::ReopenLog() {
+    if (recorder_ == nullptr) return;
+    Log("reopening " + options_.log);
+    recorder_->Reopen();
+}
+
+void TLogger::Tick() {
+    if (!port_->Connected()) {
+        if (!port_->Connect()) {
+            if (!openFailureSaid_)
+                Log("cannot open " + options_.port + ": " + OneLine(PortOpenErrorText(port_->LastError())) +
+                    "; retrying every period");
+            openFailureSaid_ = true;
+            SetAvailable(false);
+            return;
+        }
+        openFailureSaid_ = false;
+        Log("connected to " + port_->Port().device + " at 19200 8N1, a request every " +
+            std::to_string(options_.periodMs) + " ms");
+        answers_.Start(NowMs(), options_.periodMs);
+        return;
+    }
+    WatchAnswers();
+    SetChecksum(request_);
+    port_->SendData(request_.data(), kRequestFrameSize);
+}
+
+void TLogger::Received(const void* data, std::uint32_t size) {
+    receiver_.Receive(static_cast<const std::uint8_t*>(data), size, [this](const Reading& r) { Take(r); });
+}
+
+void TLogger::Take(const Reading& reading) {
+    answers_.Answered(reading.when);
+    SetAvailable(true);
+    if (recorder_ != nullptr) recorder_->Append(CsvLine(reading));
+    if (publisher_ != nullptr) publisher_->Publish(reading);
+}
+
+void TLogger::WatchAnswers() {
+    const std::int64_t silent = answers_.SilentMs(NowMs());
+    if (silent > 0 && available_)
+        Log("no answer for " + std::to_string(silent / options_.periodMs) + " periods");
+    if (silent > 0) SetAvailable(false);
+}
+
+void TLogger::SetAvailable(bool available) {
+    if (available && !available_) Log("transmitter answers");
+    available_ = available;
+    if (publisher_ != nullptr) publisher_->SetAvailable(available);
+}

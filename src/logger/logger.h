@@ -1,0 +1,53 @@
+#pragma once
+// The logger without a window: the same request, period, frame parsing,
+// exclusive holds and unplug/replug behaviour as the window, each measurement
+// to a CSV file and to an MQTT broker. It says what happens, one line an
+// event, on stderr (for the journal), never one line a measurement.
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "core/answer_watch.h"
+#include "core/receiver.h"
+#include "core/request.h"
+#include "core/settings.h"
+#include "io/CommPortDriver.h"
+#include "io/mqtt_publisher.h"
+#include "io/recorder.h"
+
+class TLogger : public QObject {
+    Q_OBJECT
+public:
+    TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqtt, std::string version);
+    ~TLogger() override;
+
+    // Opens the port (and goes on trying while it cannot) and starts polling.
+    void Start();
+    // A clean end: the recording synced, "offline" published, the port left as found.
+    void Stop();
+    // Starts the recording file again at its path (after log rotation).
+    void ReopenLog();
+
+private:
+    void Log(const std::string& line);
+    void Tick();
+    void Received(const void* data, std::uint32_t size);
+    void Take(const Reading& reading);
+    void WatchAnswers();
+    void SetAvailable(bool available);
+
+    LoggerOptions options_;
+    TCommPortDriver* port_;
+    TRecorder* recorder_ = nullptr;
+    TMqttPublisher* publisher_ = nullptr;
+    Receiver receiver_;
+    RequestFrameBytes request_ = kInitialRequestFrame;
+    AnswerWatch answers_;
+    QTimer requests_;
+    QTimer watch_;
+    bool connected_ = false;
+    bool available_ = false;
+    bool openFailureSaid_ = false;
+    TCommPortDriver::TState lastState_ = TCommPortDriver::TState::Closed;
+};

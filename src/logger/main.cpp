@@ -1,0 +1,71 @@
+// ostrel-logger: the transmitter logged without a window, for a service.
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "io/dispatch.h"
+#include "io/signals.h"
+#include "logger/logger.h"
+
+namespace {
+const char* kUsage =
+    "usage: ostrel-logger --port DEVICE [--log FILE.csv] [--mqtt URL] [--period SECONDS]\n"
+    "Polls a temperature and humidity transmitter on a serial port (19200 8N1, a request\n"
+    "every period) and records each measurement to a CSV file and/or publishes it to an\n"
+    "MQTT broker. Events go to stderr, one line each.\n"
+    "  --port DEVICE     the serial device, e.g. /dev/serial/by-id/usb-FTDI_...   (OSTREL_PORT)\n"
+    "  --log FILE.csv    append every measurement; reopened on SIGHUP              (OSTREL_LOG)\n"
+    "  --mqtt URL        mqtt://host[:1883] or mqtts://host[:8883]                 (OSTREL_MQTT_URL)\n"
+    "  --period SECONDS  request period, 0.5 to 3600, default 1                    (OSTREL_PERIOD)\n"
+    "  --help, --version\n"
+    "MQTT settings from the environment: OSTREL_MQTT_USERNAME, OSTREL_MQTT_PASSWORD_FILE\n"
+    "(or OSTREL_MQTT_PASSWORD), OSTREL_MQTT_CA_FILE, OSTREL_MQTT_CERT_FILE, OSTREL_MQTT_KEY_FILE,\n"
+    "OSTREL_MQTT_NODE, OSTREL_MQTT_DISCOVERY (empty: off), OSTREL_MQTT_INTERVAL.\n"
+    "SIGTERM, SIGINT: a clean end, exit status 0. Bad arguments: exit status 2.\n";
+
+const char* Env(const char* name) { return std::getenv(name); }
+
+int BadArguments(const std::string& error) {
+    std::fprintf(stderr, "ostrel-logger: %s\nTry 'ostrel-logger --help'.\n", error.c_str());
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto options = ParseLoggerOptions(args, Env, error);
+    if (!options) return BadArguments(error);
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::printf("ostrel-logger %s\n", OSTREL_VERSION);
+        return 0;
+    }
+    auto mqtt = MqttSettingsFrom(Env, options->mqttUrl, options->port, options->periodMs, error);
+    if (!mqtt && !error.empty()) return BadArguments(error);
+
+    QCoreApplication app(argc, argv);
+    // A handler that throws is logged, and the logger goes on.
+    SetExceptionHandler([] {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "error: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "error: unknown\n");
+        }
+    });
+    TLogger logger(*options, mqtt ? std::make_unique<MqttSettings>(*mqtt) : nullptr, OSTREL_VERSION);
+    HandleSignals({SIGTERM, SIGINT, SIGHUP}, [&logger](int sig) {
+        if (sig == SIGHUP) return logger.ReopenLog();
+        logger.Stop();
+        QCoreApplication::quit();
+    });
+    logger.Start();
+    return app.exec();
+}

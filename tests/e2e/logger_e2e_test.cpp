@@ -1,0 +1,321 @@
+// ostrel-logger as a child process, with the simulator as the instrument and a
+// real mosquitto broker started by the test on a free loopback port; what it
+// publishes is read with mosquitto_sub.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonArray>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_support.h"
+#include "serial/link_support.h"
+
+namespace {
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        SleepMs(50);
+    }
+    return true;
+}
+
+// mosquitto on a port of its own, with its sessions kept across a restart.
+class Broker {
+public:
+    Broker(const std::string& dir, int port) : dir_(dir), port_(port) {
+        std::ofstream(dir_ + "/mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
+                                                << "allow_anonymous true\n"
+                                                << "persistence true\npersistence_location " << dir_ << "/\n";
+        Start();
+    }
+    void Start() {
+        child_ = std::make_unique<Child>(std::vector<std::string>{OnPath("mosquitto"), "-c", dir_ + "/mosquitto.conf"},
+                                         std::vector<std::string>{}, dir_ + "/broker.log");
+        EXPECT_TRUE(WaitUntil([&] { return Accepts(port_); }, 10000)) << ReadFile(dir_ + "/broker.log");
+    }
+    void Stop() {
+        kill(child_->Pid(), SIGTERM);
+        child_->WaitFor(10000);
+        child_.reset();
+    }
+    int Port() const { return port_; }
+    std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::string dir_;
+    int port_;
+    std::unique_ptr<Child> child_;
+};
+
+// mosquitto_sub on every topic, one "topic payload" line each, its session
+// kept (QoS 1, a fixed id) so that it gets what it missed while reconnecting.
+class Subscriber {
+public:
+    Subscriber(const std::string& dir, int port, const std::string& id = "test-subscriber")
+        : out_(dir + "/" + id + ".txt"),
+          child_({OnPath("mosquitto_sub"), "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "#", "-v", "-q", "1",
+                  "-c", "-i", id},
+                 {}, out_) {}
+    std::vector<std::pair<std::string, std::string>> Messages() const {
+        std::vector<std::pair<std::string, std::string>> all;
+        std::istringstream in(ReadFile(out_));
+        for (std::string line; std::getline(in, line);) {
+            const auto space = line.find(' ');
+            if (space != std::string::npos) all.emplace_back(line.substr(0, space), line.substr(space + 1));
+        }
+        return all;
+    }
+    std::vector<std::string> On(const std::string& topic) const {
+        std::vector<std::string> payloads;
+        for (const auto& [t, p] : Messages())
+            if (t == topic) payloads.push_back(p);
+        return payloads;
+    }
+    std::string Last(const std::string& topic) const {
+        const auto all = On(topic);
+        return all.empty() ? "" : all.back();
+    }
+
+private:
+    std::string out_;
+    Child child_;
+};
+
+std::string Logger() { return BuildDir() + "/src/ostrel-logger"; }
+
+// Humidity and temperature texts of every answer the simulator sent.
+std::vector<std::pair<double, double>> Answers(const std::string& path) {
+    std::vector<std::pair<double, double>> answers;
+    std::istringstream in(ReadFile(path));
+    for (double h, t; in >> h >> t;) answers.emplace_back(h, t);
+    return answers;
+}
+
+class LoggerProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"mosquitto", "mosquitto_sub"})
+            if (OnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed; scripts/bootstrap installs it";
+    }
+    std::unique_ptr<Child> Start(const std::vector<std::string>& extra, const std::vector<std::string>& env = {}) {
+        std::vector<std::string> argv{Logger(), "--port", link};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::vector<std::string> all{"OSTREL_MQTT_NODE=room1"};
+        all.insert(all.end(), env.begin(), env.end());
+        return std::make_unique<Child>(argv, all, dir / "logger.log");
+    }
+    TempDir dir;
+    const std::string link = dir / "com1";
+};
+}  // namespace
+
+TEST(LoggerCommandLine, BadArgumentsSayWhyAndExitWithTwo) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"--help"}, {}, 0, "usage: ostrel-logger"},
+        {{"--version"}, {}, 0, "ostrel-logger 1."},
+        {{}, {"OSTREL_PORT"}, 2, "no port"},
+        {{"--port"}, {}, 2, "--port needs a value"},
+        {{"--port", "/dev/null", "--mqtt", "http://host"}, {}, 2, "mqtt:// or mqtts://"},
+        {{"--port", "/dev/null", "--mqtt", "mqtt://user:secret@host"}, {}, 2, "no user name or password"},
+        {{"--port", "/dev/null", "--period", "0.1"}, {}, 2, "bad period"},
+        {{"--port", "/dev/null", "--period", "often"}, {}, 2, "bad period"},
+        {{"--port", "/dev/null", "--bogus"}, {}, 2, "unknown argument: --bogus"},
+        {{"--port", "/dev/null"}, {"OSTREL_MQTT_URL=mqtt://h", "OSTREL_MQTT_INTERVAL=-3"}, 2, "OSTREL_MQTT_INTERVAL"},
+        {{"--port", "/dev/null"}, {"OSTREL_PERIOD=x"}, 2, "bad period 'x'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{Logger()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Child child(argv, c.env, dir / "out.txt");
+        const auto status = child.WaitFor(10000);
+        ASSERT_TRUE(status.has_value()) << c.said;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << c.said << ": " << ReadFile(dir / "out.txt");
+        EXPECT_NE(ReadFile(dir / "out.txt").find(c.said), std::string::npos) << ReadFile(dir / "out.txt");
+    }
+}
+
+// What a broker's subscribers see: the discovery configs, "online", and every
+// answer of the simulator once, in order; SIGTERM: "offline" at once, exit 0.
+TEST_F(LoggerProgram, PublishesEveryAnswerOnceWithDiscoveryAndStatus) {
+    Broker broker(dir / "", FreePort());
+    Subscriber sub(dir / "", broker.Port());
+    Simulator sim(link, {"--answers", dir / "answers.txt"});
+    auto logger = Start({"--mqtt", broker.Url(), "--log", dir / "log.csv"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/state").size() >= 4; }, 30000))
+        << ReadFile(dir / "logger.log");
+    kill(logger->Pid(), SIGTERM);
+    const auto status = logger->WaitFor(10000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(WaitUntil([&] { return sub.Last("ostrel/room1/status") == "offline"; }, 3000));
+    EXPECT_EQ(sub.Last("ostrel/room1/availability"), "offline");
+    EXPECT_TRUE(PyCanOpenExclusive(link)) << "port still held after the end";
+    sim.Stop();
+
+    // Discovery: three retained sensors with what Home Assistant needs.
+    for (const char* q : {"temperature", "humidity", "dew_point"}) {
+        const auto configs = sub.On(std::string("homeassistant/sensor/room1/") + q + "/config");
+        ASSERT_FALSE(configs.empty()) << q;
+        const QJsonObject c = QJsonDocument::fromJson(QByteArray::fromStdString(configs.front())).object();
+        for (const char* key : {"device_class", "unit_of_measurement", "state_class", "unique_id", "device",
+                                "availability", "expire_after", "state_topic", "value_template"})
+            EXPECT_TRUE(c.contains(QLatin1String(key))) << q << " has no " << key << ": " << configs.front();
+        EXPECT_EQ(c[QStringLiteral("availability_mode")].toString(), QStringLiteral("all"));
+        EXPECT_EQ(c[QStringLiteral("availability")].toArray().size(), 2);
+        EXPECT_EQ(c[QStringLiteral("state_class")].toString(), QStringLiteral("measurement"));
+        EXPECT_TRUE(c[QStringLiteral("device")].toObject().contains(QStringLiteral("sw_version")));
+    }
+    EXPECT_EQ(sub.On("ostrel/room1/status").front(), "online");
+
+    // Every answer that was sent before the end, once, in order, equal to the
+    // state messages; the CSV has the same.
+    const auto answers = Answers(dir / "answers.txt");
+    const auto states = sub.On("ostrel/room1/state");
+    ASSERT_GE(answers.size(), states.size());
+    ASSERT_LE(answers.size(), states.size() + 1) << "an answer that arrived was not published";
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(states[i])).object();
+        EXPECT_NEAR(s[QStringLiteral("humidity")].toDouble(), answers[i].first, 1e-6) << states[i];
+        EXPECT_NEAR(s[QStringLiteral("temperature")].toDouble(), answers[i].second, 1e-6) << states[i];
+        EXPECT_TRUE(s.contains(QStringLiteral("dew_point")));
+        EXPECT_TRUE(s[QStringLiteral("time")].toString().endsWith(QLatin1Char('Z')));
+    }
+    std::istringstream csv(ReadFile(dir / "log.csv"));
+    int rows = -1;  // the header
+    for (std::string line; std::getline(csv, line);) ++rows;
+    EXPECT_EQ(rows, static_cast<int>(states.size()));
+    const std::string log = ReadFile(dir / "logger.log");
+    EXPECT_NE(log.find("connected to"), std::string::npos) << log;
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 8) << "one line an event, not one a measurement:\n" << log;
+}
+
+// A transmitter that stops answering (here: the simulator stopped) goes
+// offline within four periods, and online again when it answers.
+TEST_F(LoggerProgram, AvailabilityFollowsTheTransmitter) {
+    Broker broker(dir / "", FreePort());
+    Subscriber sub(dir / "", broker.Port());
+    Simulator sim(link);
+    auto logger = Start({"--mqtt", broker.Url()});
+    ASSERT_TRUE(WaitUntil([&] { return sub.Last("ostrel/room1/availability") == "online"; }, 30000))
+        << ReadFile(dir / "logger.log");
+    kill(sim.Pid(), SIGSTOP);
+    QElapsedTimer silent;
+    silent.start();
+    ASSERT_TRUE(WaitUntil([&] { return sub.Last("ostrel/room1/availability") == "offline"; }, 10000));
+    EXPECT_LE(silent.elapsed(), 4000 + 500) << "more than four periods";
+    kill(sim.Pid(), SIGCONT);
+    EXPECT_TRUE(WaitUntil([&] { return sub.Last("ostrel/room1/availability") == "online"; }, 10000));
+    EXPECT_NE(ReadFile(dir / "logger.log").find("no answer for"), std::string::npos);
+}
+
+// The last will: a logger killed outright is "offline" at the broker.
+TEST_F(LoggerProgram, AKilledLoggerIsOfflineByItsLastWill) {
+    Broker broker(dir / "", FreePort());
+    Subscriber sub(dir / "", broker.Port());
+    Simulator sim(link);
+    auto logger = Start({"--mqtt", broker.Url()});
+    ASSERT_TRUE(WaitUntil([&] { return sub.Last("ostrel/room1/status") == "online"; }, 30000));
+    kill(logger->Pid(), SIGKILL);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(WaitUntil([&] { return sub.Last("ostrel/room1/status") == "offline"; },
+                          1500 * 20 /* 1.5 keepalives */));
+    std::printf("[ figures  ] last will seen %lld ms after SIGKILL\n", static_cast<long long>(t.elapsed()));
+}
+
+// The broker away for 20 s: what was measured meanwhile arrives afterwards,
+// in order, none twice.
+TEST_F(LoggerProgram, MeasurementsOfABrokerOutageArriveInOrderAfterIt) {
+    Broker broker(dir / "", FreePort());
+    auto sub = std::make_unique<Subscriber>(dir / "", broker.Port());
+    Simulator sim(link, {"--answers", dir / "answers.txt"});
+    auto logger = Start({"--mqtt", broker.Url()});
+    ASSERT_TRUE(WaitUntil([&] { return sub->On("ostrel/room1/state").size() >= 2; }, 30000));
+    broker.Stop();
+    SleepMs(20000);
+    const std::size_t answeredDuringOutage = Answers(dir / "answers.txt").size();
+    broker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return sub->On("ostrel/room1/state").size() >= answeredDuringOutage; }, 90000))
+        << sub->On("ostrel/room1/state").size() << " of " << answeredDuringOutage << "\n"
+        << ReadFile(dir / "logger.log");
+    kill(logger->Pid(), SIGTERM);
+    logger->WaitFor(10000);
+    const auto answers = Answers(dir / "answers.txt");
+    const auto states = sub->On("ostrel/room1/state");
+    std::vector<std::string> times;
+    for (std::size_t i = 0; i < states.size() && i < answers.size(); ++i) {
+        const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(states[i])).object();
+        EXPECT_NEAR(s[QStringLiteral("humidity")].toDouble(), answers[i].first, 1e-6) << i << ": " << states[i];
+        times.push_back(s[QStringLiteral("time")].toString().toStdString());
+    }
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end()) << "a measurement arrived twice";
+    EXPECT_NE(ReadFile(dir / "logger.log").find("connected again"), std::string::npos);
+}
+
+// Without a broker asked for, nothing network: no socket at all.
+TEST_F(LoggerProgram, WithoutABrokerNoSocketIsOpened) {
+    Simulator sim(link);
+    auto logger = Start({"--log", dir / "log.csv"});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string csv = ReadFile(dir / "log.csv");
+            return std::count(csv.begin(), csv.end(), '\n') >= 2;  // the header and a measurement
+        },
+        30000));
+    int sockets = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(logger->Pid()) + "/fd"))
+        if (std::filesystem::read_symlink(fd.path()).string().rfind("socket:", 0) == 0) ++sockets;
+    EXPECT_EQ(sockets, 0);
+    int threads = 0;
+    for ([[maybe_unused]] const auto& t :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(logger->Pid()) + "/task"))
+        ++threads;
+    EXPECT_LE(threads, 2) << "the event loop and the recorder's syncing thread only";
+}
