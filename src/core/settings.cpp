@@ -72,6 +72,12 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
     return o;
 }
 
+std::string DevicePathOf(const std::string& name, const std::function<bool(const std::string&)>& exists) {
+    if (name.empty() || name.find('/') != std::string::npos) return name;
+    const std::string byId = "/dev/serial/by-id/" + name;
+    return exists(byId) ? byId : "/dev/" + name;
+}
+
 std::optional<std::string> FirstLineOf(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;

@@ -25,6 +25,11 @@ struct LoggerOptions {
 std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& args, const Environment& env,
                                                 std::string& error);
 
+// A device named without a folder, as a service instance names it: the
+// adapter's by-id name when /dev/serial/by-id has it, else a name in /dev
+// ("ttyUSB0"). A path stays as it is.
+std::string DevicePathOf(const std::string& name, const std::function<bool(const std::string&)>& exists);
+
 struct MqttSettings {
     MqttUrl url;
     std::string username, password;

@@ -1,4 +1,6 @@
 // ostrel-logger: the transmitter logged without a window, for a service.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
@@ -36,8 +38,9 @@ int BadArguments(const std::string& error) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
-    const auto options = ParseLoggerOptions(args, Env, error);
+    auto options = ParseLoggerOptions(args, Env, error);
     if (!options) return BadArguments(error);
+    options->port = DevicePathOf(options->port, [](const std::string& path) { return access(path.c_str(), F_OK) == 0; });
     if (options->help) {
         std::fputs(kUsage, stdout);
         return 0;

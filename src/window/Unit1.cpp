@@ -114,6 +114,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     FormCreate(this);
     RefreshPortList();
     BuildChartMenus();
+    StartFromEnvironment();
 }
 
 TForm1::~TForm1() {

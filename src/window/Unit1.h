@@ -22,7 +22,9 @@
 #include "components/statusbar.h"
 #include "io/timer.h"
 #include "io/CommPortDriver.h"
+#include "io/mqtt_publisher.h"
 #include "io/recorder.h"
+#include "core/answer_watch.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -81,6 +83,10 @@ public:
     // Recording of every charted measurement to a CSV file, when the user
     // asks for it (OSTREL_LOG, or "Registra su file..." in a chart's menu).
     TRecorder* Recorder;
+    // Publishing to an MQTT broker, when OSTREL_MQTT_URL asks for it; null otherwise.
+    TMqttPublisher* Publisher = nullptr;
+    // Whether the transmitter answers (three silent periods: no).
+    AnswerWatch Answers;
 
     // The receive path below the window: frame assembly, the measurement
     // record, terminal text and value lines. Its state keeps the window's
@@ -134,8 +140,14 @@ public:
     void AddTemperaturePoint(float value, const Reading& reading);
     void AddHumidityPoint(float value, const Reading& reading);
     void ParseValueLine(const char* text);
-    // Every measurement that the charts take also goes to the recording.
+    // Every measurement that the charts take also goes to the recording and
+    // the broker.
     void RecordReading(const Reading& reading);
+    // From the environment: OSTREL_MQTT_URL (publishing), OSTREL_CONNECT
+    // (connect that port at start). Neither set: nothing happens.
+    void StartFromEnvironment();
+    // Tells the broker whether the transmitter answers.
+    void PublishAvailability();
 
     // Recording and export, from the charts' menus.
     void RecorderTrouble(TObject* Sender, const std::string& message);

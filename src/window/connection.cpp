@@ -70,6 +70,11 @@ void TForm1::ShowLinkState() {
             tip += "\n" + note;
         }
     }
+    if (Publisher != nullptr) {
+        const std::string broker = Publisher->StateText();
+        tip += (tip.empty() ? "" : "\n") + broker;
+        note += (note.empty() ? "" : "; ") + broker;
+    }
     StatusBar1->setToolTip(QString::fromStdString(PlainTip(tip)));
     StatusBar1->SetNote(note);
 }
@@ -90,6 +95,7 @@ void TForm1::CloseSerialPort() {
     editTimer->setEnabled(true);
     btnTimer->SetDown(false);
     btnTimerClick(this);
+    if (Publisher != nullptr) PublishAvailability();
 }
 
 void TForm1::ShowOpenFailure() {

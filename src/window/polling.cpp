@@ -1,6 +1,7 @@
 // The periodic data request while the port is open.
 #include <string>
 
+#include "core/clock.h"
 #include "core/period.h"
 #include "window/Unit1.h"
 
@@ -19,10 +20,12 @@ void TForm1::btnTimerClick(TObject*) {
     for (TLineSeries* series : {Series1, LineSeries1}) series->SetGapThreshold(3LL * Timer1->Interval());
     Timer1->SetEnabled(true);
     editTimer->setEnabled(false);
+    Answers.Start(NowMs(), Timer1->Interval());
 }
 
 void TForm1::Timer1Timer(TObject* Sender) {
     if (!cpdrv->Connected()) btnCONNETTIClick(Sender);
+    if (Publisher != nullptr) PublishAvailability();
     char copy[kRequestFrameSize + 1] = {};
     RequestFrame[7] = static_cast<std::uint8_t>(FrameChecksum(RequestFrame.data(), kRequestFrameSize));
     for (std::size_t i = 0; i < kRequestFrameSize; ++i) copy[i] = static_cast<char>(RequestFrame[i]);

@@ -73,4 +73,9 @@ void TForm1::ParseMeasurementFrame(const std::uint8_t* frame) {
 
 void TForm1::RecordReading(const Reading& reading) {
     if (Recorder->Recording()) Recorder->Append(CsvLine(reading));
+    Answers.Answered(reading.when);
+    if (Publisher != nullptr) {
+        Publisher->Publish(reading);
+        PublishAvailability();
+    }
 }

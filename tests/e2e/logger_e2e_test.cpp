@@ -22,105 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "broker_support.h"
 #include "program_support.h"
 #include "serial/link_support.h"
 
 namespace {
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        SleepMs(50);
-    }
-    return true;
-}
-
-// mosquitto on a port of its own, with its sessions kept across a restart.
-class Broker {
-public:
-    Broker(const std::string& dir, int port) : dir_(dir), port_(port) {
-        std::ofstream(dir_ + "/mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
-                                                << "allow_anonymous true\n"
-                                                << "persistence true\npersistence_location " << dir_ << "/\n";
-        Start();
-    }
-    void Start() {
-        child_ = std::make_unique<Child>(std::vector<std::string>{OnPath("mosquitto"), "-c", dir_ + "/mosquitto.conf"},
-                                         std::vector<std::string>{}, dir_ + "/broker.log");
-        EXPECT_TRUE(WaitUntil([&] { return Accepts(port_); }, 10000)) << ReadFile(dir_ + "/broker.log");
-    }
-    void Stop() {
-        kill(child_->Pid(), SIGTERM);
-        child_->WaitFor(10000);
-        child_.reset();
-    }
-    int Port() const { return port_; }
-    std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    std::string dir_;
-    int port_;
-    std::unique_ptr<Child> child_;
-};
-
-// mosquitto_sub on every topic, one "topic payload" line each, its session
-// kept (QoS 1, a fixed id) so that it gets what it missed while reconnecting.
-class Subscriber {
-public:
-    Subscriber(const std::string& dir, int port, const std::string& id = "test-subscriber")
-        : out_(dir + "/" + id + ".txt"),
-          child_({OnPath("mosquitto_sub"), "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "#", "-v", "-q", "1",
-                  "-c", "-i", id},
-                 {}, out_) {}
-    std::vector<std::pair<std::string, std::string>> Messages() const {
-        std::vector<std::pair<std::string, std::string>> all;
-        std::istringstream in(ReadFile(out_));
-        for (std::string line; std::getline(in, line);) {
-            const auto space = line.find(' ');
-            if (space != std::string::npos) all.emplace_back(line.substr(0, space), line.substr(space + 1));
-        }
-        return all;
-    }
-    std::vector<std::string> On(const std::string& topic) const {
-        std::vector<std::string> payloads;
-        for (const auto& [t, p] : Messages())
-            if (t == topic) payloads.push_back(p);
-        return payloads;
-    }
-    std::string Last(const std::string& topic) const {
-        const auto all = On(topic);
-        return all.empty() ? "" : all.back();
-    }
-
-private:
-    std::string out_;
-    Child child_;
-};
-
 std::string Logger() { return BuildDir() + "/src/ostrel-logger"; }
 
 // Humidity and temperature texts of every answer the simulator sent.

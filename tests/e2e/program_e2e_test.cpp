@@ -19,6 +19,7 @@
 
 #include "core/ports.h"
 #include "e2e_support.h"
+#include "broker_support.h"
 #include "program_support.h"
 #include "serial/link_support.h"
 
@@ -275,4 +276,42 @@ TEST_F(BuiltProgram, EveryAnswerBeforeASigkillIsRecordedAndASecondRunAppends) {
     EXPECT_EQ(headers, 1);
     EXPECT_GE(all.size(), rows.size() + 2);
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(all[i].temperature, rows[i].temperature);
+}
+
+// A plain run opens no socket of its own (here on the offscreen platform,
+// where no display connection is one either).
+TEST_F(BuiltProgram, APlainRunOpensNoSocket) {
+    Child program({BuildDir() + "/src/ostrel-demo"}, {"QT_QPA_PLATFORM=offscreen", "OSTREL_MQTT_URL", "OSTREL_CONNECT"},
+                  dir / "program.log");
+    const std::string fds = "/proc/" + std::to_string(program.Pid()) + "/fd";
+    ASSERT_TRUE(WaitUntil([&] { return std::distance(std::filesystem::directory_iterator(fds),
+                                                     std::filesystem::directory_iterator()) > 3; },
+                          20000));
+    SleepMs(1000);
+    int sockets = 0;
+    for (const auto& fd : std::filesystem::directory_iterator(fds))
+        if (std::filesystem::read_symlink(fd.path()).string().rfind("socket:", 0) == 0) ++sockets;
+    EXPECT_EQ(sockets, 0);
+}
+
+// Started by itself (a desktop autostart entry) and publishing: no click, the
+// requests go out and each answer reaches the broker; SIGTERM says "offline".
+TEST_F(BuiltProgram, OstrelConnectStartsTheLinkAndOstrelMqttUrlPublishes) {
+    if (OnPath("mosquitto").empty() || OnPath("mosquitto_sub").empty())
+        GTEST_SKIP() << "mosquitto is not installed; scripts/bootstrap installs it";
+    Broker broker(dir / "", FreePort());
+    Subscriber sub(dir / "", broker.Port());
+    const std::string link = dir / "com1";
+    Simulator sim(link, {"--log", dir / "sim.log"});
+    Program program(*display, link, dir / "program.log",
+                    {"OSTREL_CONNECT=COM1", "OSTREL_MQTT_URL=" + broker.Url(), "OSTREL_MQTT_NODE=desk"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/desk/state").size() >= 2; }, 30000)) << program.Output();
+    EXPECT_EQ(sub.Last("ostrel/desk/status"), "online");
+    EXPECT_EQ(sub.Last("ostrel/desk/availability"), "online");
+    kill(program.Process().Pid(), SIGTERM);
+    const std::optional<int> status = program.Process().WaitFor(20000);
+    ASSERT_TRUE(status.has_value()) << program.Output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(WaitUntil([&] { return sub.Last("ostrel/desk/status") == "offline"; }, 3000));
+    EXPECT_TRUE(PyCanOpenExclusive(link));
 }

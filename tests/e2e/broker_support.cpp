@@ -1,0 +1,95 @@
+#include "broker_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <fstream>
+#include <sstream>
+
+#include "serial/link_support.h"
+
+namespace {
+bool Accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+}  // namespace
+
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        SleepMs(50);
+    }
+    return true;
+}
+
+Broker::Broker(const std::string& dir, int port, const std::string& extraConfig) : dir_(dir), port_(port) {
+    std::ofstream(dir_ + "/mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
+                                            << extraConfig << "persistence true\npersistence_location " << dir_
+                                            << "/\n";
+    Start();
+}
+
+void Broker::Start() {
+    child_ = std::make_unique<Child>(std::vector<std::string>{OnPath("mosquitto"), "-c", dir_ + "/mosquitto.conf"},
+                                     std::vector<std::string>{}, dir_ + "/broker.log");
+    WaitUntil([&] { return Accepts(port_); }, 10000);
+}
+
+void Broker::Stop() {
+    kill(child_->Pid(), SIGTERM);
+    child_->WaitFor(10000);
+    child_.reset();
+}
+
+Subscriber::Subscriber(const std::string& dir, int port, const std::string& id)
+    : out_(dir + "/" + id + ".txt"),
+      child_({OnPath("mosquitto_sub"), "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "#", "-v", "-q", "1", "-c",
+              "-i", id},
+             {}, out_) {}
+
+std::vector<std::pair<std::string, std::string>> Subscriber::Messages() const {
+    std::vector<std::pair<std::string, std::string>> all;
+    std::istringstream in(ReadFile(out_));
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos) all.emplace_back(line.substr(0, space), line.substr(space + 1));
+    }
+    return all;
+}
+
+std::vector<std::string> Subscriber::On(const std::string& topic) const {
+    std::vector<std::string> payloads;
+    for (const auto& [t, p] : Messages())
+        if (t == topic) payloads.push_back(p);
+    return payloads;
+}
+
+std::string Subscriber::Last(const std::string& topic) const {
+    const auto all = On(topic);
+    return all.empty() ? "" : all.back();
+}

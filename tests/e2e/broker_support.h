@@ -1,0 +1,44 @@
+#pragma once
+// A real mosquitto broker started by a test on a free loopback port, and
+// mosquitto_sub reading what is published there.
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "program_support.h"
+
+int FreePort();
+// Polls `done` every 50 ms for at most `ms`.
+bool WaitUntil(const std::function<bool()>& done, int ms);
+
+// mosquitto on a port of its own, with its sessions kept across a restart;
+// `extraConfig` lines go into its configuration.
+class Broker {
+public:
+    Broker(const std::string& dir, int port, const std::string& extraConfig = "allow_anonymous true\n");
+    void Start();
+    void Stop();
+    int Port() const { return port_; }
+    std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::string dir_;
+    int port_;
+    std::unique_ptr<Child> child_;
+};
+
+// mosquitto_sub on every topic, one "topic payload" line each, its session
+// kept (QoS 1, a fixed id) so that it gets what it missed while reconnecting.
+class Subscriber {
+public:
+    Subscriber(const std::string& dir, int port, const std::string& id = "test-subscriber");
+    std::vector<std::pair<std::string, std::string>> Messages() const;
+    std::vector<std::string> On(const std::string& topic) const;
+    std::string Last(const std::string& topic) const;
+
+private:
+    std::string out_;
+    Child child_;
+};
