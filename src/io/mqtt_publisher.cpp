@@ -1,6 +1,12 @@
 #include "io/mqtt_publisher.h"
 
 #include <MQTTAsync.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -10,6 +16,32 @@
 
 #include "core/mqtt_text.h"
 
+namespace {
+// Whether host:port takes a TCP connection within `ms`.
+bool TcpReachable(const std::string& host, int port, int ms = 2000) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+    bool ok = false;
+    for (addrinfo* a = found; a != nullptr && !ok; a = a->ai_next) {
+        const int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) continue;
+        if (connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+            ok = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p{s, POLLOUT, 0};
+            int error = 0;
+            socklen_t len = sizeof error;
+            ok = poll(&p, 1, ms) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        }
+        close(s);
+    }
+    freeaddrinfo(found);
+    return ok;
+}
+}  // namespace
+
 // The library calls back on its own threads with a context pointer: this
 // bridge outlives the client, and passes calls on only while the publisher is
 // there, as events of the publisher's thread.
@@ -17,6 +49,7 @@ struct TMqttPublisher::Bridge {
     std::mutex mutex;
     TMqttPublisher* owner = nullptr;
     std::string tlsError;  // what OpenSSL said during the last handshake
+    MqttUrl url;           // set before the first connect, read only afterwards
 
     template <class F>
     void Post(F&& call) {
@@ -41,6 +74,14 @@ struct TMqttPublisher::Bridge {
             if (!b->tlsError.empty()) message = "TLS: " + b->tlsError;
             b->tlsError.clear();
         }
+        // The library says the same for a broker that is down and for a
+        // handshake that failed its checks without an OpenSSL error (a host
+        // name the certificate does not name): a broker that takes a plain
+        // connection tells them apart. On the library's thread, not ours.
+        if (b->url.tls && message.rfind("TLS: ", 0) != 0 && code == MQTTASYNC_FAILURE &&
+            TcpReachable(b->url.host, b->url.port))
+            message = "TLS: the broker's certificate was not accepted (its CA, or a host name that it does not name: " +
+                      b->url.host + ")";
         b->Post([code, message](TMqttPublisher* p) { p->ConnectFailed(code, message); });
     }
 
@@ -90,6 +131,7 @@ TMqttPublisher::TMqttPublisher(QObject* parent, MqttSettings settings, std::stri
       uri_(settings_.url.ServerUri()),
       bridge_(std::make_shared<Bridge>()) {
     bridge_->owner = this;
+    bridge_->url = settings_.url;
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, [this] { Connect(); });
     if (settings_.intervalSeconds > 0) {

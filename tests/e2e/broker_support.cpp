@@ -48,7 +48,10 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
 }
 
 Broker::Broker(const std::string& dir, int port, const std::string& extraConfig) : dir_(dir), port_(port) {
-    std::ofstream(dir_ + "/mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
+    // Run as root, mosquitto would change to its own user, who cannot read
+    // the test's folder.
+    std::ofstream(dir_ + "/mosquitto.conf") << (geteuid() == 0 ? "user root\n" : "") << "listener " << port_
+                                            << " 127.0.0.1\n"
                                             << extraConfig << "persistence true\npersistence_location " << dir_
                                             << "/\n";
     Start();

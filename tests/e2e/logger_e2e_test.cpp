@@ -225,3 +225,82 @@ TEST_F(LoggerProgram, WithoutABrokerNoSocketIsOpened) {
         ++threads;
     EXPECT_LE(threads, 2) << "the event loop and the recorder's syncing thread only";
 }
+
+namespace {
+// A certificate authority and a server certificate for `names`, made with
+// openssl in `dir`: ca.pem, server.pem, server.key.
+bool MakeCertificates(const std::string& dir, const std::string& ca, const std::string& subjectAltName) {
+    const std::string d = "'" + dir + "'";
+    const std::string script =
+        "set -e; cd " + d + "; openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + ca + " -keyout " + ca +
+        ".key -out " + ca + ".pem 2>/dev/null; openssl req -newkey rsa:2048 -nodes -subj /CN=broker -keyout server.key "
+        "-out server.csr 2>/dev/null; printf 'subjectAltName=" + subjectAltName +
+        "' > san.cnf; openssl x509 -req -in server.csr -CA " + ca + ".pem -CAkey " + ca +
+        ".key -CAcreateserial -days 2 -extfile san.cnf -out server.pem 2>/dev/null; echo ok";
+    return Shell(script) == "ok\n";
+}
+}  // namespace
+
+// TLS with the certificate and the host name checked, a password from a file:
+// it works; a wrong CA, a wrong password, or a host name the certificate does
+// not name each give one clear line, no crash, and quiet retries.
+TEST_F(LoggerProgram, TlsAndPasswordsWorkAndEachRefusalIsSaidOnce) {
+    if (OnPath("openssl").empty() || OnPath("mosquitto_passwd").empty())
+        GTEST_SKIP() << "openssl or mosquitto_passwd is not installed; scripts/bootstrap installs them";
+    ASSERT_TRUE(MakeCertificates(dir / "", "ca", "DNS:localhost"));
+    ASSERT_TRUE(MakeCertificates(dir / "other", "otherca", "DNS:localhost") ||
+                (std::filesystem::create_directory(dir / "other") && MakeCertificates(dir / "other", "otherca", "DNS:localhost")));
+    ASSERT_EQ(Shell("mosquitto_passwd -b -c '" + dir / "passwd" + "' sensor s3cret && echo ok"), "ok\n");
+    std::ofstream(dir / "password") << "s3cret\n";
+    std::ofstream(dir / "wrong") << "guess\n";
+    const int port = FreePort();
+    Broker broker(dir / "", port,
+                  "allow_anonymous false\npassword_file " + dir / "passwd" + "\ncafile " + dir / "ca.pem" +
+                      "\ncertfile " + dir / "server.pem" + "\nkeyfile " + dir / "server.key" + "\n");
+    Simulator sim(link);
+    const std::string good = "mqtts://localhost:" + std::to_string(port);
+    const struct {
+        const char* what;
+        std::string url;
+        std::vector<std::string> env;
+        const char* said;  // nullptr: it works
+    } cases[] = {
+        {"works", good, {"OSTREL_MQTT_CA_FILE=" + dir / "ca.pem", "OSTREL_MQTT_PASSWORD_FILE=" + dir / "password"},
+         nullptr},
+        {"wrong CA", good,
+         {"OSTREL_MQTT_CA_FILE=" + dir / "other/otherca.pem", "OSTREL_MQTT_PASSWORD_FILE=" + dir / "password"},
+         "broker refused us: TLS"},
+        {"wrong password", good, {"OSTREL_MQTT_CA_FILE=" + dir / "ca.pem", "OSTREL_MQTT_PASSWORD_FILE=" + dir / "wrong"},
+         "broker refused us: "},
+        {"host name mismatch", "mqtts://127.0.0.1:" + std::to_string(port),
+         {"OSTREL_MQTT_CA_FILE=" + dir / "ca.pem", "OSTREL_MQTT_PASSWORD_FILE=" + dir / "password"},
+         "broker refused us: TLS"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> env = c.env;
+        env.push_back("OSTREL_MQTT_USERNAME=sensor");
+        std::filesystem::remove(dir / "logger.log");
+        auto logger = Start({"--mqtt", c.url}, env);
+        if (c.said == nullptr) {
+            EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir / "logger.log").find(": connected") != std::string::npos; },
+                                  20000))
+                << c.what << ": " << ReadFile(dir / "logger.log");
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "logger.log").find(c.said) != std::string::npos; },
+                                  20000))
+                << c.what << ": " << ReadFile(dir / "logger.log");
+            SleepMs(3500);  // retries meanwhile: quiet
+            const std::string log = ReadFile(dir / "logger.log");
+            std::size_t refusals = 0;
+            for (auto at = log.find("broker refused us"); at != std::string::npos;
+                 at = log.find("broker refused us", at + 1))
+                ++refusals;
+            EXPECT_EQ(refusals, 1u) << c.what << ":\n" << log;
+        }
+        EXPECT_FALSE(logger->WaitFor(0).has_value()) << c.what << ": the logger ended";
+        kill(logger->Pid(), SIGTERM);
+        const auto status = logger->WaitFor(10000);
+        ASSERT_TRUE(status.has_value()) << c.what;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.what << ": " << *status;
+    }
+}
