@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "core/readout.h"
@@ -115,8 +116,9 @@ std::string StateJson(const Reading& r) {
     gmtime_r(&seconds, &utc);
     char stamp[48];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-    const long long tenth = ((r.when % 1000) + 1000) % 1000 / 100;
-    std::string json = "{\"time\":\"" + std::string(stamp, n) + "." + std::to_string(tenth) + "Z\"";
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(((r.when % 1000) + 1000) % 1000));
+    std::string json = "{\"time\":\"" + std::string(stamp, n) + ms + "Z\"";
     if (r.temperature) json += ",\"temperature\":" + Json(*r.temperature);
     if (r.humidity) json += ",\"humidity\":" + Json(*r.humidity);
     if (r.temperature && r.humidity)

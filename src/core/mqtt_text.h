@@ -28,8 +28,8 @@ std::string DefaultNode(std::string_view hostname, std::string_view devicePath);
 // "ostrel/<node>/<leaf>".
 std::string NodeTopic(const std::string& node, const char* leaf);
 
-// {"time":"2026-12-12T17:50:49.3Z","temperature":21.1,"humidity":44.3,"dew_point":8.5}:
-// the arrival time in UTC to a tenth of a second; a value the reading does not
+// {"time":"2026-12-12T17:50:49.312Z","temperature":21.1,"humidity":44.3,"dew_point":8.47}:
+// the arrival time in UTC to the millisecond; a value the reading does not
 // hold is left out, and so is the dew point without both.
 std::string StateJson(const Reading& reading);
 

@@ -46,15 +46,15 @@ TEST(MqttText, NodeNamesAndTopics) {
 
 TEST(MqttText, StateIsTheArrivalTimeInUtcAndTheValuesTheReadingHolds) {
     Reading frame;
-    frame.when = 1797097849300;  // 2026-12-12T17:50:49.3Z
+    frame.when = 1797097849312;  // 2026-12-12T17:50:49.312Z
     frame.temperature = 21.1f;
     frame.humidity = 44.3f;
     EXPECT_EQ(StateJson(frame),
-              "{\"time\":\"2026-12-12T17:50:49.3Z\",\"temperature\":21.1,\"humidity\":44.3,\"dew_point\":8.47}");
+              "{\"time\":\"2026-12-12T17:50:49.312Z\",\"temperature\":21.1,\"humidity\":44.3,\"dew_point\":8.47}");
     Reading valueLine;
     valueLine.when = 1797097849999;
     valueLine.temperature = 23.5f;
-    EXPECT_EQ(StateJson(valueLine), "{\"time\":\"2026-12-12T17:50:49.9Z\",\"temperature\":23.5}");
+    EXPECT_EQ(StateJson(valueLine), "{\"time\":\"2026-12-12T17:50:49.999Z\",\"temperature\":23.5}");
 }
 
 TEST(MqttText, BackoffDoublesFromOneSecondToAMinuteWithJitter) {
