@@ -38,10 +38,12 @@ stop_all() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   pids=()
 }
-trap 'stop_all; rm -rf "$tmp"' EXIT
+xvfb=
+# Everything it started ends on every way out, Xvfb too.
+trap 'stop_all; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
 
 cpu_ns() {  # all threads of a process
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'
 }
 wait_for() {  # what, tries of 0.1 s, command...
   local what=$1 tries=$2; shift 2

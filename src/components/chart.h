@@ -21,7 +21,8 @@ class TLabelTicker;
 class TChartAxis {
 public:
     explicit TChartAxis(QCPAxis* axis) : axis_(axis) {}
-    // Automatic: the axis fits the series' values at every point added.
+    // Automatic: the chart may fit the axis to the values. The program keeps
+    // it off and sets its range with every point.
     bool Automatic() const { return automatic_; }
     void SetAutomatic(bool automatic) { automatic_ = automatic; }
     double Maximum() const { return axis_->range().upper; }

@@ -38,12 +38,6 @@ std::size_t TLineSeries::Checked(int i) const {
 
 int TLineSeries::Add(double y, ArrivalMs when, TColor color, bool paired) {
     data_.Append(static_cast<float>(y), when, color, paired);
-    TChartAxis& axis = GetVertAxis();
-    if (axis.Automatic()) {
-        const ValueSpan all = data_.Span(0, data_.Count());
-        if (!all.Empty() && std::isfinite(all.min) && std::isfinite(all.max))
-            axis.SetMinMax(all.min - (all.min == all.max), all.max + (all.min == all.max));
-    }
     chart_->FollowData();
     chart_->DataChanged();
     return Count() - 1;

@@ -18,8 +18,6 @@ public:
     ~PaintThrottle() override;
     // The data changed: shown when the interval is up.
     void Changed();
-    // Whether a change waits to be shown.
-    bool Pending() const { return pending_; }
     void ShowNow();
 
 private:

@@ -91,21 +91,6 @@ int TRichEdit::GetTextLen() const { return document()->characterCount() - 1; }
 
 int TRichEdit::LineCount() const { return document()->blockCount(); }
 
-void TRichEdit::DeleteLine(int index) {
-    const QTextBlock block = document()->findBlockByNumber(index);
-    if (!block.isValid()) return;
-    QTextCursor c(block);
-    const QTextBlock next = block.next();
-    if (next.isValid()) {
-        c.setPosition(next.position(), QTextCursor::KeepAnchor);
-    } else {
-        // The last line has no break of its own: take the one before it.
-        if (block.position() > 0) c.setPosition(block.position() - 1);
-        c.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-    }
-    c.removeSelectedText();
-}
-
 void TRichEdit::TrimTo(int length) {
     int remaining = GetTextLen();
     if (remaining <= length) return;

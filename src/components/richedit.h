@@ -1,6 +1,7 @@
 #pragma once
-// The terminal pane: a rich-text edit that takes text as bytes (one character
-// per byte) in which a carriage return starts a new line. Lengths and positions
+// The terminal pane: a plain-text edit with coloured character formats that
+// takes text as bytes (one character per byte), in which a carriage return
+// starts a new line. Lengths and positions
 // count one character per line break.
 #include <QPlainTextEdit>
 #include <string_view>
@@ -18,8 +19,6 @@ public:
     // Length of the whole text.
     int GetTextLen() const;
     int LineCount() const;
-    // Deletes line `index` together with its line break.
-    void DeleteLine(int index);
     // Deletes whole lines from the top, in one edit, until the text is at most
     // `length` characters long (or one line is left).
     void TrimTo(int length);

@@ -9,6 +9,12 @@
 std::tm LocalNow();
 // Milliseconds since the epoch, now.
 std::int64_t NowMs();
+// Whole seconds of a time in milliseconds since the epoch, rounded down (also before 1970).
+std::time_t SecondsOf(std::int64_t ms);
+// strftime of a broken-down time, into a string ("" when it does not fit 128 bytes).
+std::string FormatTime(const char* format, const std::tm& when);
+// strftime of the local time at `ms` ("" when it has no local time).
+std::string FormatLocal(const char* format, std::int64_t ms);
 // Short date as the locale writes it (strftime "%x").
 std::string DateText(const std::tm& when);
 // Time of day with seconds as the locale writes it (strftime "%X").

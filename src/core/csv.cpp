@@ -4,6 +4,9 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/clock.h"
+#include "core/terminal.h"
+
 namespace {
 constexpr const char* kEnd = "\r\n";
 
@@ -17,18 +20,13 @@ std::string Float(float v) {
 // Received bytes as text: printable ASCII as it is, anything else as the
 // terminal shows it, so that the file stays plain UTF-8 text.
 std::string Bytes(const char* bytes, std::size_t n) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0x20 && b < 0x7F) {
+        if (b >= 0x20 && b < 0x7F)
             s.push_back(static_cast<char>(b));
-        } else {
-            s += '[';
-            s += kHex[b >> 4];
-            s += kHex[b & 0x0F];
-            s += ']';
-        }
+        else
+            AppendHexEscape(s, b);
     }
     return s;
 }
@@ -53,14 +51,10 @@ std::string CsvHeader() {
 }
 
 std::string IsoLocalTime(std::int64_t ms) {
-    const std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return {};
-    char text[64];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    const std::string text = FormatLocal("%Y-%m-%dT%H:%M:%S%z", ms);
     // strftime gives the offset as +hhmm; ISO 8601 writes +hh:mm.
-    if (n < 5) return std::string(text, n);
-    return std::string(text, n - 2) + ':' + std::string(text + n - 2, 2);
+    if (text.size() < 5) return text;
+    return text.substr(0, text.size() - 2) + ':' + text.substr(text.size() - 2);
 }
 
 std::string CsvLine(const Reading& r) {

@@ -17,7 +17,8 @@ inline constexpr int kCsvColumns = 14;
 std::string CsvHeader();
 // One line, CRLF included. Floats are written shortest, so that they read
 // back as the same float ("45.6", not "45.59999847"); text fields show bytes
-// outside 0x20..0x7E as "[XX]" as the terminal does, and are quoted where
+// outside 0x20..0x7E with the terminal's "[XX]" escape (0x7F too, which the
+// terminal shows as it is: the file stays plain text), and are quoted where
 // RFC 4180 asks for it.
 std::string CsvLine(const Reading& reading);
 // "2026-12-11T14:03:07+01:00" in the local time zone.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/clock.h"
 #include "core/readout.h"
 
 namespace {
@@ -111,14 +112,13 @@ std::string DefaultNode(std::string_view hostname, std::string_view devicePath) 
 std::string NodeTopic(const std::string& node, const char* leaf) { return "ostrel/" + node + "/" + leaf; }
 
 std::string StateJson(const Reading& r) {
-    const std::time_t seconds = static_cast<std::time_t>(r.when >= 0 ? r.when / 1000 : -((-r.when + 999) / 1000));
+    const std::time_t seconds = SecondsOf(r.when);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char stamp[48];
-    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+    const std::string stamp = FormatTime("%Y-%m-%dT%H:%M:%S", utc);
     char ms[8];
     std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(((r.when % 1000) + 1000) % 1000));
-    std::string json = "{\"time\":\"" + std::string(stamp, n) + ms + "Z\"";
+    std::string json = "{\"time\":\"" + stamp + ms + "Z\"";
     if (r.temperature) json += ",\"temperature\":" + Json(*r.temperature);
     if (r.humidity) json += ",\"humidity\":" + Json(*r.humidity);
     if (r.temperature && r.humidity)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/clock.h"
 #include "core/time_label.h"
 
 namespace {
@@ -86,8 +87,7 @@ ArrivalMs SeriesData::Snapshot::Time(std::size_t i) const {
 }
 
 std::string SeriesData::Label(std::size_t i) const {
-    const ArrivalMs ms = Time(i);
-    return TimeOfDayLabel(static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000)));
+    return TimeOfDayLabel(SecondsOf(Time(i)));
 }
 
 TColor SeriesData::Color(std::size_t i) const {

@@ -52,17 +52,21 @@ std::string StampText(bool dateStamp, bool timeStamp, const std::tm& now) {
     return stamp;
 }
 
+void AppendHexEscape(std::string& out, std::uint8_t b) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const char escape[4] = {'[', kHex[b >> 4], kHex[b & 0x0F], ']'};
+    out.append(escape, sizeof escape);
+}
+
 void AppendChunkText(std::string& out, const std::uint8_t* bytes, std::size_t size,
                      const TerminalSettings& settings, bool& stampPending) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint8_t b = bytes[i];
         const bool trigger = settings.lineBreaks && settings.trigger == b;
         if (IsPrintable(b)) {
             out.push_back(static_cast<char>(b));
         } else if (!trigger) {
-            const char escape[4] = {'[', kHex[b >> 4], kHex[b & 0x0F], ']'};
-            out.append(escape, sizeof escape);
+            AppendHexEscape(out, b);
         }
         if (trigger) {
             stampPending = true;

@@ -26,6 +26,10 @@ struct TerminalSettings {
 // The stamp for the given toggles: "D ", "T " or "D  - T ", empty when both are off.
 std::string StampText(bool dateStamp, bool timeStamp, const std::tm& now);
 
+// Appends "[XX]", the byte in two uppercase hexadecimal digits: how a byte
+// that is not shown as itself is written, in the pane and in the recording.
+void AppendHexEscape(std::string& out, std::uint8_t byte);
+
 // Most display characters one received byte can produce ("[XX]").
 inline constexpr std::size_t kMaxTextPerByte = 4;
 

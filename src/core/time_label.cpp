@@ -2,16 +2,10 @@
 
 #include <cstdio>
 
-namespace {
-std::time_t SecondsOf(std::int64_t ms) { return static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000)); }
+#include "core/clock.h"
 
-std::string Format(const char* format, std::time_t when) {
-    std::tm local{};
-    if (localtime_r(&when, &local) == nullptr) return {};
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, n);
-}
+namespace {
+std::string Format(const char* format, std::time_t when) { return FormatLocal(format, std::int64_t{when} * 1000); }
 
 // The local calendar day of a moment, as a number that grows by one a day.
 long DayOf(std::time_t when) {

@@ -118,10 +118,8 @@ bool TCommPortDriver::OpenDevice() {
     if (port_.open.empty()) return Fail(PortOpenError::Reason::NoDevice, ENODEV);
     // Resolve links (a by-id name, an OSTREL_COMn link) so that everybody
     // locks the same name.
-    char* real = realpath(port_.open.c_str(), nullptr);
-    if (real == nullptr) return Fail(ReasonOf(errno), errno);
-    const std::string device = real;
-    std::free(real);
+    const std::string device = ResolvedPath(port_.open);
+    if (device.empty()) return Fail(ReasonOf(errno), errno);
 
     const PortLock::Result lock = lock_.Acquire(device);
     if (lock.outcome == PortLock::Outcome::Held) {

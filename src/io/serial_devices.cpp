@@ -13,14 +13,6 @@ namespace {
 constexpr const char* kById = "/dev/serial/by-id";
 constexpr const char* kTtyClass = "/sys/class/tty";
 
-std::string Resolved(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    std::string s = real;
-    std::free(real);
-    return s;
-}
-
 // A small attribute file: its first line, at most a few hundred bytes.
 std::string ReadAttribute(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -48,7 +40,7 @@ std::vector<std::string> Entries(const char* folder) {
 // "FTDI FT232R USB UART": the USB device's maker and product, found above the
 // tty in the device tree.
 std::string UsbProduct(const std::string& ttyName) {
-    std::string dir = Resolved(std::string(kTtyClass) + "/" + ttyName + "/device");
+    std::string dir = ResolvedPath(std::string(kTtyClass) + "/" + ttyName + "/device");
     for (int up = 0; up < 6 && dir.size() > 1; ++up, dir.erase(dir.rfind('/'))) {
         const std::string product = ReadAttribute(dir + "/product");
         if (product.empty()) continue;
@@ -59,11 +51,19 @@ std::string UsbProduct(const std::string& ttyName) {
 }
 }  // namespace
 
+std::string ResolvedPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string s = real;
+    std::free(real);
+    return s;
+}
+
 DeviceTree ScanDeviceTree() {
     DeviceTree tree;
     for (const std::string& name : Entries(kById)) {
         const std::string path = std::string(kById) + "/" + name;
-        tree.byId.push_back({path, Resolved(path)});
+        tree.byId.push_back({path, ResolvedPath(path)});
     }
     for (const std::string& name : Entries(kTtyClass)) {
         DeviceTree::Tty tty{name, true, {}};
@@ -83,7 +83,7 @@ DeviceTree ScanDeviceTree() {
     for (int n = 1; n <= kPortCount; ++n) {
         const std::string var = "OSTREL_COM" + std::to_string(n);
         if (const char* path = std::getenv(var.c_str()); path != nullptr && *path != '\0')
-            tree.overrides[n] = {path, Resolved(path)};
+            tree.overrides[n] = {path, ResolvedPath(path)};
     }
     return tree;
 }

@@ -5,6 +5,9 @@
 
 #include "core/port_numbering.h"
 
+// The path with every link resolved, "" when it leads nowhere.
+std::string ResolvedPath(const std::string& path);
+
 // Reads /dev/serial/by-id, /sys/class/tty, the kernel's console and the
 // OSTREL_COMn variables.
 DeviceTree ScanDeviceTree();

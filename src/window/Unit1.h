@@ -2,7 +2,7 @@
 // The main window: its controls, components and per-window state, and the
 // handlers that the controls' events are bound to. This unit builds the window;
 // the handlers live in files of their own beside it (connection, polling,
-// receive, points).
+// receive, points, recording, publishing).
 #include <QAction>
 #include <QSplitter>
 #include <QWidget>

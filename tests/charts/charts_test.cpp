@@ -1,6 +1,8 @@
 // The temperature and humidity charts of the real window, drawn offscreen.
 #include <gtest/gtest.h>
 
+#include "core/test_locale.h"
+
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QImage>
@@ -184,10 +186,8 @@ TEST_F(Charts, ValueLineSplitOverTwoChunksGivesItsFirstPart) {
 
 TEST_F(Charts, ValueLineIsReadWithAFullStopInAnyLocale) {
     // The toolkit adopts the user's locale; the value line does not follow it.
-    const std::string previous = setlocale(LC_NUMERIC, nullptr);
-    setlocale(LC_NUMERIC, "");
+    REQUIRE_FRENCH_LOCALE(guard);
     form.ParseValueLine(">23.5");
-    setlocale(LC_NUMERIC, previous.c_str());
     ASSERT_EQ(form.Series1->Count(), 1);
     EXPECT_EQ(form.Series1->YValue(0), 23.5);
 }

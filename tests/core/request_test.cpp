@@ -18,9 +18,9 @@ TEST(FrameChecksum, SumWrapsAtEightBitsAndKeepsSixBits) {
     const Case cases[] = {
         {{}, ' '},                             // shorter than three: nothing added
         {{0x7B, 0x0D}, ' '},                   //
-        {{0x41, 0x00, 0x00}, 0x41 % 64 + 32},  // one byte counted
-        {{0xFF, 0x02, 0, 0}, 0x01 + 32},       // 0x101 wraps to 0x01
-        {std::vector<std::uint8_t>(300, 0xFF), static_cast<char>((298 * 255 % 256) % 64 + 32)},
+        {{0x41, 0x00, 0x00}, '!'},             // one byte counted: 0x41 keeps 0x01
+        {{0xFF, 0x02, 0, 0}, '!'},             // 0x101 wraps to 0x01
+        {std::vector<std::uint8_t>(300, 0xFF), '6'},  // 298 * 0xFF = 0x128D6: 0xD6 keeps 0x16
     };
     for (const Case& c : cases)
         EXPECT_EQ(FrameChecksum(c.bytes.data(), static_cast<int>(c.bytes.size())), c.expected)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <locale.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -50,4 +51,6 @@ private:
     if (!FrenchLocaleAvailable())                                                             \
         GTEST_SKIP() << "localedef cannot build fr_FR: install the Debian package locales"; \
     ScopedLocale guard("fr_FR.UTF-8");                                                        \
-    if (!guard.ok()) GTEST_SKIP() << "the fr_FR.UTF-8 locale built for the test is not usable"
+    if (!guard.ok()) GTEST_SKIP() << "the fr_FR.UTF-8 locale built for the test is not usable"; \
+    if (std::string(std::localeconv()->decimal_point) != ",")                                 \
+    GTEST_SKIP() << "the fr_FR.UTF-8 locale built for the test has no decimal comma"

@@ -153,11 +153,13 @@ bool Program::WaitForWindow(int ms) {
 }
 
 bool Program::Connect(const std::string& device) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // A second click only when the first was lost (a window not yet taking
+    // input): a slow open must not be switched off again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
         Shell("xdotool mousemove --window " + window_ + " 336 18 click 1");
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 5000) {
+        while (clock.elapsed() < 20000) {
             if (HoldsOpen(child_.Pid(), device)) return true;
             SleepMs(50);
         }

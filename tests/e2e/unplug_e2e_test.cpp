@@ -104,7 +104,7 @@ TEST_P(DeviceGone, WindowStaysConnectedIdleAndChartsGoOnWhenTheDeviceIsBack) {
     std::printf("[ figures  ] device gone (signal %d): %.3f s CPU in 2 s, %d of ~20 heartbeats, longest gap %lld ms\n",
                 GetParam(), cpu, beats, static_cast<long long>(longestGap));
     EXPECT_GE(beats, 5);
-    EXPECT_LT(cpu, 1.0) << "busy while the device is gone";
+    EXPECT_LT(cpu, 0.05) << "more than a few ms of CPU in 2 s while the device is gone";
     ExpectStillConnected();
     // Nothing went out, so nothing is echoed as sent; the status bar's text
     // stays, its tooltip and description say that the device is gone.

@@ -201,7 +201,7 @@ TEST_F(Component, DeviceVanishingMidStreamThenComingBack) {
     IdleFor(2000);
     const double cpu = ProcessCpuSeconds() - cpu0;
     std::printf("[ figures  ] device gone: %.3f s CPU in %.2f s of wall time\n", cpu, MsSince(t0) / 1000.0);
-    EXPECT_LT(cpu, 1.0);  // nowhere near a busy loop
+    EXPECT_LT(cpu, 0.05) << "a device that is gone costs more than a few ms of CPU in 2 s";
 
     // Back at the same path: reopened by itself, queued input discarded.
     Simulator again(link, {"--log", dir / "requests.log"});

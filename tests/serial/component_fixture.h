@@ -30,6 +30,12 @@ inline std::string LockPathOf(const std::string& device) {
 
 class Component : public ::testing::Test {
 protected:
+    // The port's variable goes with the test: a later test in this program
+    // must not find a stale path in it.
+    ~Component() override {
+        drv.reset();
+        unsetenv("OSTREL_COM7");
+    }
     void Attach(const std::string& device) {
         setenv("OSTREL_COM7", device.c_str(), 1);
         drv = std::make_unique<TCommPortDriver>(nullptr);

@@ -209,10 +209,17 @@ std::string LoggedBytes(const std::string& logPath) {
 
 bool ExclusiveFlagSet(const std::string& device) {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EBUSY;
+    if (fd < 0) {
+        // EBUSY is the flag refusing a plain open; anything else says nothing
+        // about it, and must not read as "not set".
+        if (errno == EBUSY) return true;
+        throw std::runtime_error("cannot open " + device + " to look at its exclusive flag: " + std::strerror(errno));
+    }
     int exclusive = 0;
-    ioctl(fd, TIOCGEXCL, &exclusive);
+    const int read = ioctl(fd, TIOCGEXCL, &exclusive);
+    const int error = errno;
     close(fd);
+    if (read != 0) throw std::runtime_error("TIOCGEXCL on " + device + ": " + std::strerror(error));
     return exclusive != 0;
 }
 

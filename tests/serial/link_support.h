@@ -93,6 +93,8 @@ std::string LoggedBytes(const std::string& logPath);
 
 // Whether the kernel's exclusive flag is set on a terminal: as root a second
 // open gets in and reads the flag; for anyone else the flag refuses the open.
+// Whether the kernel's exclusive flag is set on the device; throws when it
+// cannot tell (the device cannot be opened for another reason).
 bool ExclusiveFlagSet(const std::string& device);
 termios TtySettings(int fd);
 // Modes, control characters and speeds alike.

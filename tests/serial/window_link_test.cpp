@@ -29,6 +29,10 @@ int Count(const std::string& haystack, const std::string& needle) {
 // The window on COM3, which points at `device`; Timer1's ticks are counted.
 class Window : public ::testing::Test {
 protected:
+    ~Window() override {
+        form.reset();
+        unsetenv("OSTREL_COM3");
+    }
     void Attach(const std::string& device) {
         setenv("OSTREL_COM3", device.c_str(), 1);
         form = std::make_unique<TForm1>();
