@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "broker_support.h"
 #include "e2e_support.h"
 #include "serial/link_support.h"
 #include "support/modal.h"
@@ -183,4 +184,32 @@ TEST_F(ProgramOnSimulator, NoisyLineShowsEscapesAndChartsOnlyWhatTheFramesHold) 
     ExpectChartsMatchPane(AnswersInPane(pane));
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Disconnesso");
+}
+
+// The window publishing to a broker that refuses its password: one box with
+// the reason, the link and the charts go on, the tooltip says where the
+// broker stands; retries stay quiet.
+TEST(WindowPublishing, ARefusingBrokerIsSaidOnceInABoxAndTheLinkGoesOn) {
+    if (OnPath("mosquitto").empty() || OnPath("mosquitto_passwd").empty())
+        GTEST_SKIP() << "mosquitto is not installed; scripts/bootstrap installs it";
+    TempDir dir;
+    ASSERT_EQ(Shell("mosquitto_passwd -b -c '" + dir / "passwd" + "' sensor s3cret && echo ok"), "ok\n");
+    Broker broker(dir / "", FreePort(), "allow_anonymous false\npassword_file " + dir / "passwd" + "\n");
+    Simulator sim(dir / "com1");
+    setenv("OSTREL_MQTT_URL", broker.Url().c_str(), 1);
+    setenv("OSTREL_MQTT_USERNAME", "sensor", 1);
+    setenv("OSTREL_MQTT_PASSWORD", "guess", 1);
+    ModalWatcher boxes;
+    {
+        ProgramWindow window(dir / "com1");
+        window.ClickConnect();
+        ASSERT_TRUE(PumpUntil([&] { return Form1->Series1->Count() >= 4; }, 60000)) << "the link stopped";
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].caption, "Broker MQTT");
+        EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("rifiuta"))) << boxes.Boxes()[0].text.toStdString();
+        EXPECT_TRUE(Form1->StatusBar1->toolTip().contains(QStringLiteral("Broker mqtt://127.0.0.1")))
+            << Form1->StatusBar1->toolTip().toStdString();
+        EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Connesso a : COM1 - 19200 8 N 1");
+    }
+    for (const char* name : {"OSTREL_MQTT_URL", "OSTREL_MQTT_USERNAME", "OSTREL_MQTT_PASSWORD"}) unsetenv(name);
 }

@@ -2,6 +2,7 @@
 // export of what the charts hold (written whole or not at all, and said so),
 // and the error box that does not stop the link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -202,4 +203,21 @@ TEST_F(WindowRecording, AnExportOntoTheRecordingFileIsRefused) {
     Receive(form, kFrame);
     EXPECT_EQ(ReadFile(dir / "log.csv").substr(0, recorded.size()), recorded);
     EXPECT_EQ(Lines(ReadFile(dir / "log.csv")).size(), Lines(recorded).size() + 1);
+}
+
+// A pipe as the target would block the export's writes for as long as nobody
+// reads (and end the program with SIGPIPE once a reader goes): it is refused
+// at once, and left as it was.
+TEST_F(WindowRecording, AnExportOntoAPipeIsRefusedAtOnce) {
+    const std::string fifo = dir / "pipe.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TForm1 form;
+    Feed(form);
+    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return fifo; };
+    ModalWatcher boxes;
+    form.ExportClick(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 5000)) << "the export hangs";
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("non è un file normale"))) << boxes.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(Hidden(dir / ""), std::vector<std::string>{});
 }
