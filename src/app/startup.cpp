@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <csignal>
+#include <cstdio>
 
 #include "components/application.h"
 #include "io/signals.h"
@@ -12,6 +13,10 @@ void CreateMainForm() {
 }
 
 int OstrelMain(int& argc, char** argv, const FormCreator& createForm) {
+    if (!TApplication::DisplayAvailable()) {
+        std::fputs("ostrel-demo: no display: set DISPLAY or WAYLAND_DISPLAY\n", stderr);
+        return 1;
+    }
     int status = 0;
     try {
         Application->Initialize(argc, argv);

@@ -1,6 +1,10 @@
 #include "components/application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
+#include <cstdlib>
 #include <QPalette>
 #include <QWidget>
 
@@ -22,6 +26,20 @@ bool OstrelQtApplication::notify(QObject* receiver, QEvent* event) {
 
 void TApplication::Initialize(int& argc, char** argv) {
     if (QApplication::instance() == nullptr) new OstrelQtApplication(argc, argv);
+    // The window speaks Italian, so do the stock buttons, dialogs and menus.
+    static QTranslator* italian = nullptr;
+    if (italian == nullptr) {
+        italian = new QTranslator(QApplication::instance());
+        if (italian->load(QLocale(QLocale::Italian, QLocale::Italy), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QApplication::installTranslator(italian);
+    }
+}
+
+bool TApplication::DisplayAvailable() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
+    return false;
 }
 
 TApplication::TApplication() {

@@ -26,8 +26,12 @@ enum class TMsgIcon { None, Stop, Information };
 class TApplication {
 public:
     TApplication();
-    // Makes the toolkit application when none exists yet (tests bring their own).
+    // Makes the toolkit application when none exists yet (tests bring their
+    // own), and loads Qt's Italian texts for its stock dialogs and menus.
     void Initialize(int& argc, char** argv);
+    // Whether a window can be shown: a display to connect to, or a platform
+    // chosen by QT_QPA_PLATFORM. Without one the toolkit would abort.
+    static bool DisplayAvailable();
     void SetTitle(const std::string& title);
     const std::string& Title() const { return title_; }
 

@@ -35,7 +35,7 @@ std::vector<std::string> TimeAxisLabels(const std::vector<std::int64_t>& times) 
     return labels;
 }
 
-std::string DateTimeText(std::int64_t ms) { return Format("%x %X", SecondsOf(ms)); }
+std::string DateTimeText(std::int64_t ms) { return Format("%d/%m/%Y %X", SecondsOf(ms)); }
 
 std::string DurationText(std::int64_t ms) {
     const long long s = ms / 1000;

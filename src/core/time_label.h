@@ -16,8 +16,8 @@ std::string TimeOfDayLabel(std::time_t when);
 // over several days shows where each day begins.
 std::vector<std::string> TimeAxisLabels(const std::vector<std::int64_t>& times);
 
-// "24/10/2013 14:05:09": the local date and time of a point, the date in the
-// locale's short form.
+// "24/10/2013 14:05:09": the local date and time of a point, the date day
+// first as the time axis writes it, the time as the locale writes it.
 std::string DateTimeText(std::int64_t ms);
 
 // "1 h 02 min 05 s", "14 s": a length of time in whole seconds, for a gap.

@@ -163,6 +163,12 @@ TEST(ReadoutText, WritesEveryFiniteValueItMayBeGiven) {
     EXPECT_NE(text.find("Umidità: 3e+38 %RH"), std::string::npos) << text;
 }
 
+// The hover's date reads day first, as the time axis does, whatever the locale.
+TEST(DateTimeText, PutsTheDayFirstAsTheAxisDoes) {
+    ScopedZone utc("UTC");
+    EXPECT_EQ(DateTimeText(Utc(2026, 12, 13, 14, 5, 9)), "13/12/2026 14:05:09");
+}
+
 TEST(DurationText, IsHoursMinutesAndSeconds) {
     EXPECT_EQ(DurationText(14000), "14 s");
     EXPECT_EQ(DurationText(14999), "14 s");

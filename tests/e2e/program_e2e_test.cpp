@@ -315,3 +315,15 @@ TEST_F(BuiltProgram, OstrelConnectStartsTheLinkAndOstrelMqttUrlPublishes) {
     EXPECT_TRUE(WaitUntil([&] { return sub.Last("ostrel/desk/status") == "offline"; }, 3000));
     EXPECT_TRUE(PyCanOpenExclusive(link));
 }
+
+// Without a display the program says so and ends with status 1, where the
+// toolkit would abort.
+TEST(ProgramWithoutDisplay, SaysSoAndEndsWithStatusOne) {
+    TempDir dir;
+    Child program({BuildDir() + "/src/ostrel-demo"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, dir / "out.txt");
+    const std::optional<int> status = program.WaitFor(20000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+    EXPECT_NE(ReadFile(dir / "out.txt").find("no display: set DISPLAY or WAYLAND_DISPLAY"), std::string::npos)
+        << ReadFile(dir / "out.txt");
+}

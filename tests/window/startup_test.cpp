@@ -1,6 +1,9 @@
 // Start-up, the exception display and the ways out of the program.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QMessageBox>
+
 #include <QTest>
 #include <QTimer>
 
@@ -89,4 +92,14 @@ TEST(ExceptionDisplay, AnExceptionInAHandlerIsShownAndTheLoopGoesOn) {
     }
     EXPECT_GT(ticksWhileOpen, 0);
     EXPECT_GT(ticks, 2) << "the timer went on after the exception";
+}
+
+// The stock buttons and dialogs speak the window's language.
+TEST(StartUp, QtsOwnTextsAreItalian) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok);
+    box.setDetailedText(QStringLiteral("details"));
+    QStringList texts;
+    for (QAbstractButton* b : box.buttons()) texts << b->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Mostra dettagli..."))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Show Details..."))) << "no Italian translation loaded";
 }
