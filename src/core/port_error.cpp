@@ -2,6 +2,19 @@
 
 #include "core/error_text.h"
 
+#include <utility>
+
+namespace {
+// "rw-rw----", as ls shows the permission bits.
+std::string ModeText(unsigned mode) {
+    std::string text;
+    for (int shift = 6; shift >= 0; shift -= 3)
+        for (const auto& [bit, letter] : {std::pair{4u, 'r'}, {2u, 'w'}, {1u, 'x'}})
+            text += (mode >> shift) & bit ? letter : '-';
+    return text;
+}
+}  // namespace
+
 std::string PortOpenErrorText(const PortOpenError& e) {
     const std::string device = e.device.empty() ? std::string("(nessun dispositivo)") : e.device;
     switch (e.reason) {
@@ -11,8 +24,22 @@ std::string PortOpenErrorText(const PortOpenError& e) {
         return "Nessun dispositivo: " + device + " non esiste o non risponde.";
     case PortOpenError::Reason::PermissionDenied: {
         const std::string group = e.group.empty() ? std::string("dialout") : e.group;
-        return "Permesso negato su " + device + " (gruppo " + group +
-               ").\nPer usarla, aggiungere l'utente al gruppo:\n    sudo usermod -aG " + group +
+        std::string text = "Permesso negato su " + device + " (";
+        if (!e.owner.empty()) text += "proprietario " + e.owner + ", ";
+        text += "gruppo " + group;
+        if (e.mode) text += ", permessi " + ModeText(*e.mode);
+        text += ").\n";
+        // Joining the group helps only when the group may read and write, and
+        // never for root's group.
+        const bool groupHelps = group != "root" && (!e.mode || (*e.mode & 0060) == 0060);
+        if (!groupHelps)
+            return text + "Il gruppo " + group +
+                   " non può leggere e scrivere il dispositivo: solo un amministratore può cambiarne i permessi "
+                   "(una regola udev, per esempio GROUP=\"dialout\", MODE=\"0660\").";
+        if (e.userInGroup && !e.sessionInGroup)
+            return text + "L'utente è già nel gruppo " + group +
+                   ", ma questa sessione è iniziata prima: uscire dalla sessione e rientrare.";
+        return text + "Per usarla, aggiungere l'utente al gruppo:\n    sudo usermod -aG " + group +
                " $USER\npoi uscire dalla sessione e rientrare.";
     }
     case PortOpenError::Reason::Busy: {

@@ -1,5 +1,6 @@
 #pragma once
 // Why a serial port could not be opened, and the text that tells the user.
+#include <optional>
 #include <string>
 
 struct PortOpenError {
@@ -14,7 +15,12 @@ struct PortOpenError {
     Reason reason = Reason::None;
     int error = 0;            // errno of the step that failed
     std::string device;       // the path that was opened
-    std::string group;        // the device's group, for a permission failure
+    // For a permission failure: what the device allows and who the user is.
+    std::string group;              // the device's group
+    std::string owner;              // the device's owner, "" when unknown
+    std::optional<unsigned> mode;   // its permission bits; none when unknown
+    bool userInGroup = false;       // the group lists the user (/etc/group)
+    bool sessionInGroup = false;    // this process has the group
     long ownerPid = 0;        // the holder named by the port's lock file, when alive
     std::string ownerName;    // its program name, when known
     // Busy by the kernel's exclusive flag alone: no lock file and no flock

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -49,15 +50,31 @@ PortOpenError::Reason ReasonOf(int err) {
     }
 }
 
-std::string GroupOf(const std::string& path) {
+// What the device allows and whether the user is, or will be, in its group.
+void PermissionFacts(const std::string& path, PortOpenError& e) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return {};
+    if (stat(path.c_str(), &st) != 0) return;
+    e.mode = st.st_mode & 0777;
+    char buf[4096];
     group g{};
     group* found = nullptr;
-    char buf[1024];
-    if (getgrgid_r(st.st_gid, &g, buf, sizeof buf, &found) != 0 || found == nullptr)
-        return std::to_string(st.st_gid);
-    return g.gr_name;
+    e.group = getgrgid_r(st.st_gid, &g, buf, sizeof buf, &found) == 0 && found != nullptr ? g.gr_name
+                                                                                         : std::to_string(st.st_gid);
+    passwd pw{};
+    passwd* owner = nullptr;
+    e.owner = getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &owner) == 0 && owner != nullptr ? pw.pw_name
+                                                                                          : std::to_string(st.st_uid);
+    gid_t now[256];
+    const int count = getgroups(256, now);
+    e.sessionInGroup = getegid() == st.st_gid;
+    for (int i = 0; i < count; ++i) e.sessionInGroup = e.sessionInGroup || now[i] == st.st_gid;
+    // The group database as it stands now, which a new session would get.
+    passwd* user = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &user) != 0 || user == nullptr) return;
+    gid_t listed[256];
+    int n = 256;
+    if (getgrouplist(pw.pw_name, pw.pw_gid, listed, &n) < 0) return;
+    for (int i = 0; i < n; ++i) e.userInGroup = e.userInGroup || listed[i] == st.st_gid;
 }
 }  // namespace
 
@@ -107,7 +124,7 @@ void TCommPortDriver::Disconnect() {
 bool TCommPortDriver::Fail(PortOpenError::Reason reason, int error) {
     lastError_.reason = reason;
     lastError_.error = error;
-    if (reason == PortOpenError::Reason::PermissionDenied) lastError_.group = GroupOf(port_.open);
+    if (reason == PortOpenError::Reason::PermissionDenied) PermissionFacts(port_.open, lastError_);
     CloseDevice();
     return false;
 }

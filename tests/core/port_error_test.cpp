@@ -52,3 +52,35 @@ TEST(PortOpenErrorText, AnUnknownGroupStillGivesTheUsualOne) {
     e.group = "uucp";
     EXPECT_TRUE(Has(PortOpenErrorText(e), "usermod -aG uucp"));
 }
+
+// The advice follows what the device allows and where the user stands: the
+// group when the group may read and write, a new session when the user is in
+// the group already, an administrator otherwise; never the group root.
+TEST(PortOpenErrorText, TheAdviceThatWorks) {
+    const struct {
+        const char* what;
+        const char* group;
+        unsigned mode;
+        bool listed, now;
+        std::vector<std::string> says, never;
+    } cases[] = {
+        {"not in the group", "dialout", 0660, false, false,
+         {"proprietario root", "gruppo dialout", "rw-rw----", "sudo usermod -aG dialout $USER"}, {"amministratore"}},
+        {"added, not logged in again", "dialout", 0660, true, false, {"già nel gruppo dialout", "rientrare"},
+         {"usermod"}},
+        {"root's own device", "root", 0600, false, false, {"rw-------", "amministratore", "udev"}, {"usermod"}},
+        {"group may only read", "dialout", 0640, false, false, {"rw-r-----", "amministratore"}, {"usermod"}},
+        {"group root, even rw", "root", 0660, false, false, {"amministratore"}, {"usermod -aG root"}},
+    };
+    for (const auto& c : cases) {
+        PortOpenError e = Error(PortOpenError::Reason::PermissionDenied, EACCES, "/dev/ttyUSB0");
+        e.owner = "root";
+        e.group = c.group;
+        e.mode = c.mode;
+        e.userInGroup = c.listed;
+        e.sessionInGroup = c.now;
+        const std::string text = PortOpenErrorText(e);
+        for (const std::string& part : c.says) EXPECT_TRUE(Has(text, part)) << c.what << ": " << text;
+        for (const std::string& part : c.never) EXPECT_FALSE(Has(text, part)) << c.what << ": " << text;
+    }
+}

@@ -61,8 +61,9 @@ private:
 
 std::string ProbeBinary() { return SimulatorBinary().substr(0, SimulatorBinary().find("/tools/")) + "/tests/serial/port_probe"; }
 
-// port_probe run as another user; its one line of output.
-std::string ProbeAs(uid_t uid, const std::string& device) {
+// port_probe run as another user; its output (the outcome's line, then the
+// failure details' line when it failed).
+std::string ProbeOutputAs(uid_t uid, const std::string& device) {
     int out[2];
     if (pipe(out) != 0) return "no pipe";
     const pid_t pid = fork();
@@ -84,6 +85,12 @@ std::string ProbeAs(uid_t uid, const std::string& device) {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "probe failed, status " + std::to_string(status);
     return text;
+}
+
+// Its outcome's line.
+std::string ProbeAs(uid_t uid, const std::string& device) {
+    const std::string out = ProbeOutputAs(uid, device);
+    return out.substr(0, out.find('\n') + 1);
 }
 
 class PortLeftAsFound : public ComponentOnPty {
@@ -254,9 +261,16 @@ TEST_F(PortLeftAsFound, AnotherUsersDeadLockDoesNotBlockTheRest) {
 TEST_F(PortLeftAsFound, ADeviceTheUserMayNotOpenIsPermissionDenied) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the component as a user the device refuses";
     ASSERT_EQ(chmod(peer.Path().c_str(), 0600), 0);
-    EXPECT_EQ(ProbeAs(4242, peer.Path()),
+    const std::string probe = ProbeOutputAs(4242, peer.Path());
+    EXPECT_EQ(probe.substr(0, probe.find('\n') + 1),
               "connected=0 reason=" + std::to_string(static_cast<int>(PortOpenError::Reason::PermissionDenied)) +
                   " exclusive=0\n");
+    // Owned by root, its group may not read or write it: only an
+    // administrator can help, and the advice never names the group root.
+    EXPECT_NE(probe.find("proprietario root"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("rw-------"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("amministratore"), std::string::npos) << probe;
+    EXPECT_EQ(probe.find("usermod"), std::string::npos) << probe;
 }
 
 TEST_F(Component, ALostDeviceThatComesBackHeldElsewhereEndsTheLinkOnce) {
