@@ -107,3 +107,20 @@ QColor ToQColor(TColor c) {
     const Rgb rgb = ToRgb(c);
     return QColor(rgb.r, rgb.g, rgb.b);
 }
+
+QPalette LegiblePalette(const QPalette& desktop) {
+    if (desktop.color(QPalette::Base).lightness() >= 128 && desktop.color(QPalette::Window).lightness() >= 128)
+        return desktop;
+    QPalette light = desktop;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        light.setColor(group, QPalette::Base, Qt::white);
+        light.setColor(group, QPalette::Text, Qt::black);
+        light.setColor(group, QPalette::Window, QColor(240, 240, 240));
+        light.setColor(group, QPalette::Button, QColor(240, 240, 240));
+        light.setColor(group, QPalette::WindowText, Qt::black);
+        light.setColor(group, QPalette::ButtonText, Qt::black);
+        light.setColor(group, QPalette::Light, Qt::white);
+        light.setColor(group, QPalette::Dark, QColor(160, 160, 160));
+    }
+    return light;
+}

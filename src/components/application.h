@@ -65,3 +65,8 @@ extern TApplication* Application;
 
 // Colours as the toolkit draws them (system colours from the palette).
 QColor ToQColor(TColor c);
+
+// The light palette that fixed text colours (blue and green text, a sky-blue
+// bar) were chosen for, when the desktop's palette is dark; the palette as it
+// is otherwise. A widget that draws such colours keeps it whatever the theme.
+QPalette LegiblePalette(const QPalette& desktop);

@@ -85,6 +85,8 @@ TRichEdit::TRichEdit(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
+    // Blue and green text needs a light page, whatever the desktop's theme.
+    setPalette(LegiblePalette(palette()));
 }
 
 int TRichEdit::GetTextLen() const { return document()->characterCount() - 1; }

@@ -7,6 +7,8 @@
 
 TStatusBar::TStatusBar(QWidget* parent, std::vector<int> panelWidths) : QWidget(parent), color_(clBtnFace) {
     for (int w : panelWidths) panels_.push_back({w, {}});
+    // Black text on the button face or on sky blue, whatever the desktop's theme.
+    setPalette(LegiblePalette(palette()));
 }
 
 void TStatusBar::SetColor(TColor c) {
@@ -36,7 +38,7 @@ void TStatusBar::Describe() {
 
 void TStatusBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), ToQColor(color_));
+    p.fillRect(rect(), color_ == clBtnFace ? palette().color(QPalette::Button) : ToQColor(color_));
     const QColor shadow = palette().color(QPalette::Dark);
     const QColor light = palette().color(QPalette::Light);
     int x = 0;

@@ -1,6 +1,8 @@
 // The main window as built: geometry, layout rules, controls and start state.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
@@ -264,4 +266,39 @@ TEST_F(MainWindow, ScreenReadersGetANameForEveryControlAndTheChartsNewestValue) 
     const QString newest = description(form->Chart1);
     EXPECT_TRUE(newest.contains(QLocale().toString(21.75) + QString::fromUtf8(" °C"))) << newest.toStdString();
     EXPECT_TRUE(newest.contains(QString::fromStdString(form->Series1->Label(0)))) << newest.toStdString();
+}
+
+namespace {
+// WCAG's contrast ratio of two colours.
+double Contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a) + 0.05, lb = luminance(b) + 0.05;
+    return la > lb ? la / lb : lb / la;
+}
+}  // namespace
+
+// A dark desktop theme (Adwaita-dark, qt6ct "darker"): the pane's blue and
+// green text and the status bar's text stay readable on their own light
+// backgrounds.
+TEST(DarkTheme, ThePaneAndTheStatusBarStayLegible) {
+    const QPalette saved = QApplication::palette();
+    QPalette dark;
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        dark.setColor(role, QColor(40, 40, 40));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, QColor(230, 230, 230));
+    QApplication::setPalette(dark);
+    {
+        TForm1 form;
+        const QColor page = form.memTerm->palette().color(QPalette::Base);
+        EXPECT_GE(Contrast(ToQColor(form.RxColor), page), 4.5);
+        EXPECT_GE(Contrast(ToQColor(form.TxColor), page), 4.5);
+        const QPalette bar = form.StatusBar1->palette();
+        EXPECT_GE(Contrast(bar.color(QPalette::WindowText), bar.color(QPalette::Button)), 4.5);
+        EXPECT_GE(Contrast(bar.color(QPalette::WindowText), ToQColor(clSkyBlue)), 4.5);
+    }
+    QApplication::setPalette(saved);
 }
