@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "components/application.h"
 #include "io/signals.h"
@@ -17,6 +18,10 @@ int OstrelMain(int& argc, char** argv, const FormCreator& createForm) {
         std::fputs("ostrel-demo: no display: set DISPLAY or WAYLAND_DISPLAY\n", stderr);
         return 1;
     }
+    // On the stack: what the program made is freed before it ends (tests
+    // bring their own application object).
+    std::optional<OstrelQtApplication> app;
+    if (QApplication::instance() == nullptr) app.emplace(argc, argv);
     int status = 0;
     try {
         Application->Initialize(argc, argv);

@@ -3,6 +3,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTranslator>
 #include <cstdlib>
 #include <QPalette>
@@ -27,8 +28,8 @@ bool OstrelQtApplication::notify(QObject* receiver, QEvent* event) {
 void TApplication::Initialize(int& argc, char** argv) {
     if (QApplication::instance() == nullptr) new OstrelQtApplication(argc, argv);
     // The window speaks Italian, so do the stock buttons, dialogs and menus.
-    static QTranslator* italian = nullptr;
-    if (italian == nullptr) {
+    static QPointer<QTranslator> italian;
+    if (italian.isNull()) {
         italian = new QTranslator(QApplication::instance());
         if (italian->load(QLocale(QLocale::Italian, QLocale::Italy), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -103,7 +103,8 @@ TEST_F(Charts, HumidityThenTemperatureEachLabelledWithTheCurrentTime) {
     const std::time_t before = std::time(nullptr);
     form.AddHumidityPoint(55);
     form.AddTemperaturePoint(21);
-    const std::time_t after = std::time(nullptr);
+    // time() reads a coarse clock that may lag the one the points read by a tick.
+    const std::time_t after = std::time(nullptr) + 1;
     ASSERT_EQ(form.LineSeries1->Count(), 1);
     ASSERT_EQ(form.Series1->Count(), 1);
     EXPECT_TRUE(IsCurrentTimeLabel(form.LineSeries1->Label(0), before, after)) << form.LineSeries1->Label(0);

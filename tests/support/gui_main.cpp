@@ -9,6 +9,8 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
+    // On the stack, so that leak checking sees what the tests' objects leave.
+    OstrelQtApplication app(argc, argv);
     Application->Initialize(argc, argv);
     Application->SetTitle("Ostrel demo");
     return RUN_ALL_TESTS();
