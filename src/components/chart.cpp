@@ -10,6 +10,13 @@
 #include "components/chart_tickers.h"
 #include "core/time_label.h"
 
+// The chart keeps one opaque picture by working on QCustomPlot's own paint
+// buffers (protected members whose use the library does not promise to keep):
+// checked against the version it was written and measured for.
+#if !defined(QCUSTOMPLOT_VERSION) || QCUSTOMPLOT_VERSION != 0x020100
+#error "TChart replaces QCustomPlot 2.1.0's paint buffers; check OpaqueBuffer and paintEvent against this version"
+#endif
+
 namespace {
 // How far from a gap mark the pointer may be for its tooltip, in pixels.
 constexpr int kGapReach = 4;

@@ -327,3 +327,17 @@ TEST(ProgramWithoutDisplay, SaysSoAndEndsWithStatusOne) {
     EXPECT_NE(ReadFile(dir / "out.txt").find("no display: set DISPLAY or WAYLAND_DISPLAY"), std::string::npos)
         << ReadFile(dir / "out.txt");
 }
+
+// A signal while a modal box is open (here the failure box of a port that is
+// not there) ends the program all the same, with status 0.
+TEST_F(BuiltProgram, ASignalWhileABoxIsOpenEndsTheProgram) {
+    Program program(*display, dir / "absent", dir / "program.log");
+    ASSERT_TRUE(program.WaitForWindow(60000)) << program.Failure();
+    Shell("xdotool mousemove --window " + program.Window() + " 336 18 click 1");
+    ASSERT_TRUE(WaitUntil([] { return !Shell("xdotool search --name 'Seriale Locale'").empty(); }, 20000))
+        << "no failure box";
+    kill(program.Process().Pid(), SIGTERM);
+    const std::optional<int> status = program.Process().WaitFor(20000);
+    ASSERT_TRUE(status.has_value()) << "still running under its box\n" << program.Output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}

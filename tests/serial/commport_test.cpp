@@ -117,11 +117,14 @@ TEST_F(ComponentOnPty, ANameThatLeadsNowhereFailsAndLeavesItClosed) {
     setenv("OSTREL_COM7", "/nonexistent/ostrel-port", 1);
     EXPECT_FALSE(drv->Connect());
     EXPECT_FALSE(drv->Connected());
+    EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::NoDevice);
     // Not a terminal: the settings are refused, the device is closed again.
     TempDir dir;
     std::ofstream(dir / "plain") << "x";
     setenv("OSTREL_COM7", (dir / "plain").c_str(), 1);
     EXPECT_FALSE(drv->Connect());
+    EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::NotSerial);
+    EXPECT_EQ(drv->LastError().device, dir / "plain");
     EXPECT_FALSE(FileExists(LockPathOf(dir / "plain")));
     setenv("OSTREL_COM7", peer.Path().c_str(), 1);
     EXPECT_TRUE(drv->Connect());

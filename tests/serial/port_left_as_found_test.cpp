@@ -298,3 +298,26 @@ TEST_F(Component, ALostDeviceThatComesBackHeldElsewhereEndsTheLinkOnce) {
     PumpEvents(1500);
     EXPECT_EQ(failures, 1);
 }
+
+// Back at its path, but not a device that opens (here a plain file): a few
+// tries, then the component gives up and says so once, closed.
+TEST_F(Component, ALostDeviceThatComesBackUnusableIsGivenUpAfterItsTries) {
+    TempDir dir;
+    const std::string link = dir / "com7";
+    Simulator sim(link);
+    Attach(link);
+    int failures = 0;
+    drv->OnReopenFailed = [&](TObject*) { ++failures; };
+    ASSERT_TRUE(drv->Connect());
+    sim.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return drv->State() == TCommPortDriver::TState::Lost; }, 5000));
+    std::ofstream(dir / "plain") << "x";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(dir / "plain", link);
+    ASSERT_TRUE(PumpUntil([&] { return failures > 0; },
+                          (TCommPortDriver::kReopenAttempts + 4) * TCommPortDriver::kReopenDelayMs));
+    EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::NotSerial);
+    EXPECT_FALSE(drv->Connected());
+    PumpEvents(3 * TCommPortDriver::kReopenDelayMs);
+    EXPECT_EQ(failures, 1) << "said more than once";
+}
