@@ -1,6 +1,7 @@
 #include "components/chart.h"
 
 #include <QContextMenuEvent>
+#include <QPainter>
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
@@ -122,7 +123,8 @@ void TChart::Describe() {
                    : QStringLiteral("Ultimo valore %1%2 alle %3; %4 punti")
                          .arg(QLocale().toString(series_->YValue(count - 1), 'g', 6), unit_,
                               QString::fromLocal8Bit(series_->Label(count - 1)), QLocale().toString(count));
-    if (text != accessibleDescription()) setAccessibleDescription(text);
+    const QString described = notice_.isEmpty() ? text : notice_ + QStringLiteral("; ") + text;
+    if (described != accessibleDescription()) setAccessibleDescription(described);
 }
 
 void TChart::ShowData() {
@@ -148,9 +150,35 @@ void TChart::paintEvent(QPaintEvent* event) {
         viewport() == rect()) {
         QCPPainter painter(this);
         mPaintBuffers.front()->draw(&painter);
-        return;
+    } else {
+        QCustomPlot::paintEvent(event);
     }
-    QCustomPlot::paintEvent(event);
+    if (!notice_.isEmpty()) DrawNotice();
+}
+
+void TChart::SetNotice(const QString& notice) {
+    if (notice == notice_) return;
+    notice_ = notice;
+    Describe();
+    update();
+}
+
+void TChart::DrawNotice() {
+    // Dark text on a pale amber box in the middle of the plot: seen at a
+    // glance from across the room, on any theme.
+    QPainter p(this);
+    QFont big = font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setBold(true);
+    p.setFont(big);
+    const QRect area = axisRect()->rect();
+    QRect box = p.fontMetrics().boundingRect(area, Qt::AlignCenter, notice_).adjusted(-12, -6, 12, 6);
+    box.moveCenter(area.center());
+    p.setPen(QPen(QColor(150, 90, 0), 2));
+    p.setBrush(QColor(255, 236, 179));
+    p.drawRoundedRect(box, 6, 6);
+    p.setPen(QColor(60, 40, 0));
+    p.drawText(box, Qt::AlignCenter, notice_);
 }
 
 void TChart::ShowAll() {

@@ -116,6 +116,10 @@ public:
     // The unit of the values (" °C"), for the chart's accessible description,
     // which gives the newest value and its time.
     void SetValueUnit(const QString& unit);
+    // A notice over the plot, for a state the user must see at a glance
+    // ("Nessuna risposta da 12 s"); "" for none.
+    void SetNotice(const QString& notice);
+    const QString& Notice() const { return notice_; }
     // The point under the pointer (marked on the chart), -1 for none.
     int HoverIndex() const { return hoverIndex_; }
     // The gap mark within a few pixels of x, as the index of the point after
@@ -137,6 +141,7 @@ private:
     // Draws the points now, or marks them for the next time it shows.
     void ShowData();
     void Describe();
+    void DrawNotice();
 
     TChartAxis leftAxis_;
     TLineSeries* series_;
@@ -150,4 +155,5 @@ private:
     int hoverIndex_ = -1;
     bool stale_ = false;  // points changed while nobody could see them
     QString unit_;
+    QString notice_;
 };

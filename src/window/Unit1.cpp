@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -95,6 +96,9 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
     Recorder = new TRecorder(this, CsvHeader());
+    SilenceClock = new QTimer(this);
+    SilenceClock->setInterval(1000);
+    connect(SilenceClock, &QTimer::timeout, this, [this] { Dispatch([this] { ShowSilence(); }); });
 
     menuSALVATAGGIO = new TPopupMenu(this);
     Apricartella1 = menuSALVATAGGIO->addAction(QStringLiteral("Apri cartella del file Log"));

@@ -148,6 +148,11 @@ public:
     void StartFromEnvironment();
     // Tells the broker whether the transmitter answers.
     void PublishAvailability();
+    // Shows, on both charts and in the status bar's tooltip, how long nobody
+    // has answered, once that is three periods; takes it away otherwise.
+    void ShowSilence();
+    // Ticks once a second while nobody answers, so that the notice counts.
+    QTimer* SilenceClock;
 
     // Recording and export, from the charts' menus.
     void RecorderTrouble(TObject* Sender, const std::string& message);

@@ -1,6 +1,7 @@
 // Connecting and disconnecting the window's serial port.
 #include "core/port_error.h"
 #include "io/serial_devices.h"
+#include "core/clock.h"
 #include "core/ports.h"
 #include "core/rich_text.h"
 #include "window/Unit1.h"
@@ -68,6 +69,9 @@ void TForm1::ShowLinkState() {
             note = "Dispositivo scollegato: " + (port.device.empty() ? port.open : port.device) +
                    "; in attesa che torni";
             tip += "\n" + note;
+        } else if (const std::string silence = Chart1->Notice().toStdString(); !silence.empty()) {
+            note = silence;
+            tip += "\n" + note;
         }
     }
     if (Publisher != nullptr) {
@@ -126,4 +130,14 @@ void TForm1::RefreshPortList() {
     const auto ports = NumberPorts(ScanDeviceTree());
     for (int i = 0; i < cboxSer->count() && i < kPortCount; ++i)
         cboxSer->SetItemHint(i, PortTooltip(ports[static_cast<std::size_t>(i)]));
+}
+
+void TForm1::ShowSilence() {
+    const std::int64_t silent = Timer1->Enabled() ? Answers.SilentMs(NowMs()) : 0;
+    const QString notice = silent > 0 ? QStringLiteral("Nessuna risposta da %1 s").arg(silent / 1000) : QString();
+    if (silent > 0 && !SilenceClock->isActive()) SilenceClock->start();
+    if (silent == 0) SilenceClock->stop();
+    if (notice == Chart1->Notice()) return;
+    for (TChart* chart : {Chart1, Chart2}) chart->SetNotice(notice);
+    ShowLinkState();
 }

@@ -9,6 +9,7 @@ void TForm1::btnTimerClick(TObject*) {
     if (!btnTimer->Down()) {
         Timer1->SetEnabled(false);
         editTimer->setEnabled(true);
+        ShowSilence();
         return;
     }
     Series1->Clear();
@@ -26,6 +27,7 @@ void TForm1::btnTimerClick(TObject*) {
 void TForm1::Timer1Timer(TObject* Sender) {
     if (!cpdrv->Connected()) btnCONNETTIClick(Sender);
     if (Publisher != nullptr) PublishAvailability();
+    ShowSilence();
     char copy[kRequestFrameSize + 1] = {};
     RequestFrame[7] = static_cast<std::uint8_t>(FrameChecksum(RequestFrame.data(), kRequestFrameSize));
     for (std::size_t i = 0; i < kRequestFrameSize; ++i) copy[i] = static_cast<char>(RequestFrame[i]);

@@ -74,6 +74,7 @@ void TForm1::ParseMeasurementFrame(const std::uint8_t* frame) {
 void TForm1::RecordReading(const Reading& reading) {
     if (Recorder->Recording()) Recorder->Append(CsvLine(reading));
     Answers.Answered(reading.when);
+    if (SilenceClock->isActive()) ShowSilence();
     if (Publisher != nullptr) {
         Publisher->Publish(reading);
         PublishAvailability();

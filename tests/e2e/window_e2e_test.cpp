@@ -2,6 +2,7 @@
 // click on the connect toggle, the real serial component on a pseudo-terminal
 // and the transmitter simulator at the far end.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QElapsedTimer>
 #include <QTextBlock>
@@ -212,4 +213,34 @@ TEST(WindowPublishing, ARefusingBrokerIsSaidOnceInABoxAndTheLinkGoesOn) {
         EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Connesso a : COM1 - 19200 8 N 1");
     }
     for (const char* name : {"OSTREL_MQTT_URL", "OSTREL_MQTT_USERNAME", "OSTREL_MQTT_PASSWORD"}) unsetenv(name);
+}
+
+// Nobody answers: after three request periods both charts and the status
+// bar's tooltip say for how long, counting; an answer takes it away.
+TEST(WindowSilence, ANoticeCountsWhileNobodyAnswersAndGoesWithTheNextAnswer) {
+    for (const bool everAnswered : {false, true}) {
+        SCOPED_TRACE(everAnswered ? "transmitter stops" : "transmitter never answers");
+        TempDir dir;
+        Simulator sim(dir / "com1", everAnswered ? std::vector<std::string>{} : std::vector<std::string>{"--silent"});
+        ProgramWindow window(dir / "com1");
+        window.ClickConnect();
+        if (everAnswered) {
+            ASSERT_TRUE(PumpUntil([] { return Form1->Series1->Count() >= 2; }, 30000));
+            EXPECT_TRUE(Form1->Chart1->Notice().isEmpty()) << "a notice while answers come";
+            kill(sim.Pid(), SIGSTOP);
+        }
+        ASSERT_TRUE(PumpUntil([] { return !Form1->Chart1->Notice().isEmpty(); }, 10000));
+        const QString first = Form1->Chart1->Notice();
+        EXPECT_TRUE(first.startsWith(QStringLiteral("Nessuna risposta da "))) << first.toStdString();
+        EXPECT_EQ(Form1->Chart2->Notice(), first);
+        EXPECT_TRUE(Form1->StatusBar1->toolTip().contains(QStringLiteral("Nessuna risposta")));
+        EXPECT_TRUE(Form1->StatusBar1->accessibleDescription().contains(QStringLiteral("Nessuna risposta")));
+        EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Connesso a : COM1 - 19200 8 N 1");
+        ASSERT_TRUE(PumpUntil([&] { return Form1->Chart1->Notice() != first; }, 3000)) << "the notice does not count";
+        if (everAnswered) {
+            kill(sim.Pid(), SIGCONT);
+            EXPECT_TRUE(PumpUntil([] { return Form1->Chart1->Notice().isEmpty(); }, 10000));
+            EXPECT_FALSE(Form1->StatusBar1->toolTip().contains(QStringLiteral("Nessuna risposta")));
+        }
+    }
 }
