@@ -181,6 +181,9 @@ private:
     // What the charts tell about a point under the pointer.
     std::string PointText(const TLineSeries* series, int index) const;
     void BuildChartMenus();
+    // The chart under the pointer, else the temperature chart.
+    TChart* PointedChart() const;
+    static void ShowShortcut(QAction* action, const QKeySequence& keys);
     class ExportJob;
     std::unique_ptr<ExportJob> export_;
 

@@ -2,6 +2,8 @@
 // hold, and saving or copying a chart's picture: the charts' context menu.
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QShortcut>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -126,26 +128,59 @@ void TForm1::BuildChartMenus() {
     connect(actRecord, &QAction::triggered, this, [this] { Dispatch([this] { RecordClick(actRecord); }); });
     QAction* exportAll = new QAction(QStringLiteral("Esporta dati (CSV)…"), this);
     connect(exportAll, &QAction::triggered, this, [this, exportAll] { Dispatch([this, exportAll] { ExportClick(exportAll); }); });
+    // The menu's actions from the keyboard too, anywhere in the window.
+    actRecord->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    exportAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    addAction(actRecord);
+    addAction(exportAll);
     for (TChart* chart : {Chart1, Chart2}) {
         QMenu* menu = chart->PopupMenu();
         QAction* last = chart->ShowAllAction();
         menu->insertAction(last, exportAll);
         QAction* save = new QAction(QStringLiteral("Salva immagine…"), menu);
+        ShowShortcut(save, QKeySequence(Qt::CTRL | Qt::Key_S));
         connect(save, &QAction::triggered, this, [this, chart] { Dispatch([this, chart] { SaveImageClick(chart); }); });
         menu->insertAction(last, save);
         QAction* copy = new QAction(QStringLiteral("Copia immagine"), menu);
+        ShowShortcut(copy, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
         connect(copy, &QAction::triggered, this, [this, chart] { Dispatch([this, chart] { CopyImageClick(chart); }); });
         menu->insertAction(last, copy);
         menu->insertSeparator(last);
         menu->insertAction(last, actRecord);
         menu->insertSeparator(last);
     }
+    for (TChart* chart : {Chart1, Chart2}) ShowShortcut(chart->ShowAllAction(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    // One window shortcut each for what every chart's menu offers; it acts on
+    // the chart under the pointer, else on the temperature chart.
+    const auto onChart = [this](QKeySequence keys, std::function<void(TChart*)> act) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, act] { Dispatch([this, act] { act(PointedChart()); }); });
+    };
+    onChart(QKeySequence(Qt::CTRL | Qt::Key_S), [this](TChart* c) { SaveImageClick(c); });
+    onChart(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this](TChart* c) { CopyImageClick(c); });
+    onChart(QKeySequence(Qt::CTRL | Qt::Key_0), [](TChart* c) { c->ShowAll(); });
+    // Shift+F10 opens that chart's menu, as a right-click does.
+    onChart(QKeySequence(Qt::SHIFT | Qt::Key_F10), [](TChart* c) {
+        c->PopupMenu()->popup(c->mapToGlobal(c->rect().center()));
+    });
     Recorder->OnTrouble = [this](TObject* s, const std::string& message) { RecorderTrouble(s, message); };
     // Recording from the start when the user asked for it in the environment.
     if (const char* path = std::getenv("OSTREL_LOG"); path != nullptr && *path != '\0') {
         Recorder->Start(path);
         actRecord->setChecked(Recorder->Recording());
     }
+}
+
+TChart* TForm1::PointedChart() const {
+    for (TChart* chart : {Chart1, Chart2})
+        if (chart->rect().contains(chart->mapFromGlobal(QCursor::pos()))) return chart;
+    return Chart1;
+}
+
+void TForm1::ShowShortcut(QAction* action, const QKeySequence& keys) {
+    // Shown in the menu; the window's own shortcut does the work.
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetShortcut);
 }
 
 void TForm1::RecorderTrouble(TObject*, const std::string& trouble) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -220,4 +221,39 @@ TEST_F(WindowRecording, AnExportOntoAPipeIsRefusedAtOnce) {
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("non è un file normale"))) << boxes.Boxes()[0].text.toStdString();
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(Hidden(dir / ""), std::vector<std::string>{});
+}
+
+// The charts' menu from the keyboard: each item has its shortcut, listed in
+// the manual, and Shift+F10 opens the menu itself.
+TEST_F(WindowRecording, TheChartsMenuWorksFromTheKeyboard) {
+    TForm1 form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    std::vector<std::string> asked;
+    form.ChooseSaveFile = [&](const std::string& title, const std::string&, const std::string&, bool) {
+        asked.push_back(title);
+        return std::string();  // cancelled
+    };
+    const struct {
+        QKeyCombination keys;
+        const char* title;
+    } cases[] = {
+        {Qt::CTRL | Qt::Key_E, "Esporta dati (CSV)"},
+        {Qt::CTRL | Qt::Key_R, "Registra su file"},
+        {Qt::CTRL | Qt::Key_S, "Salva immagine"},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        QTest::keyClick(&form, c.keys.key(), c.keys.keyboardModifiers());
+        EXPECT_EQ(asked, std::vector<std::string>{c.title}) << c.title;
+    }
+    QMenu* opened = nullptr;
+    QTimer::singleShot(0, [&] {
+        opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (opened != nullptr) opened->close();
+    });
+    QTest::keyClick(&form, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened != nullptr; }, 2000)) << "no menu opened";
+    EXPECT_TRUE(opened == form.Chart1->PopupMenu() || opened == form.Chart2->PopupMenu());
 }
