@@ -10,6 +10,7 @@
 #include "components/application.h"
 #include "components/chart_tickers.h"
 #include "core/time_label.h"
+#include "core/view_stats.h"
 
 // The chart keeps one opaque picture by working on QCustomPlot's own paint
 // buffers (protected members whose use the library does not promise to keep):
@@ -153,7 +154,37 @@ void TChart::paintEvent(QPaintEvent* event) {
     } else {
         QCustomPlot::paintEvent(event);
     }
+    if (showValues_) DrawValues();
     if (!notice_.isEmpty()) DrawNotice();
+}
+
+void TChart::SetShowValues(bool show) {
+    showValues_ = show;
+    update();
+}
+
+QString TChart::ValuesText() const {
+    if (!showValues_) return {};
+    const QCPRange view = xAxis->range();
+    const double count = series_->Count();
+    const auto begin = static_cast<std::size_t>(std::clamp(std::ceil(view.lower), 0.0, count));
+    const auto end = static_cast<std::size_t>(std::clamp(std::floor(view.upper) + 1, 0.0, count));
+    const auto stats = StatsOf(series_->Data(), begin, end);
+    return stats ? QString::fromStdString(StatsText(*stats, unit_.toStdString())) : QString();
+}
+
+void TChart::DrawValues() {
+    const QString text = ValuesText();
+    if (text.isEmpty()) return;
+    QPainter p(this);
+    const QRect area = axisRect()->rect();
+    QRect box = p.fontMetrics().boundingRect(area, Qt::AlignTop | Qt::AlignRight, text).adjusted(-6, -3, 6, 3);
+    box.moveTopRight(area.topRight() + QPoint(-6, 6));
+    p.setPen(QColor(120, 120, 120));
+    p.setBrush(QColor(255, 255, 255, 230));
+    p.drawRect(box);
+    p.setPen(Qt::black);
+    p.drawText(box.adjusted(6, 3, -6, -3), Qt::AlignLeft | Qt::AlignTop, text);
 }
 
 void TChart::SetNotice(const QString& notice) {

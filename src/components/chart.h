@@ -120,6 +120,12 @@ public:
     // ("Nessuna risposta da 12 s"); "" for none.
     void SetNotice(const QString& notice);
     const QString& Notice() const { return notice_; }
+    // The newest value and the minimum, maximum and mean of the points in
+    // view, in the plot's corner ("Valori" in the menu).
+    void SetShowValues(bool show);
+    bool ShowValues() const { return showValues_; }
+    // What the corner shows now; "" when off or when no point is in view.
+    QString ValuesText() const;
     // The point under the pointer (marked on the chart), -1 for none.
     int HoverIndex() const { return hoverIndex_; }
     // The gap mark within a few pixels of x, as the index of the point after
@@ -142,6 +148,7 @@ private:
     void ShowData();
     void Describe();
     void DrawNotice();
+    void DrawValues();
 
     TChartAxis leftAxis_;
     TLineSeries* series_;
@@ -156,4 +163,5 @@ private:
     bool stale_ = false;  // points changed while nobody could see them
     QString unit_;
     QString notice_;
+    bool showValues_ = false;
 };

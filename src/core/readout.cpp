@@ -9,11 +9,12 @@
 namespace {
 constexpr double kMagnusA = 17.62;
 constexpr double kMagnusB = 243.12;
+}  // namespace
 
 // Up to two decimals, trailing zeros dropped, '.' as decimal point. Beyond
 // what any instrument reads (a frame may still say 3e38), shortest with an
 // exponent: fixed notation would need dozens of digits.
-std::string Number(double v) {
+std::string ValueText(double v) {
     char text[64];
     if (!std::isfinite(v)) return "?";
     const bool huge = std::fabs(v) >= 1e15;
@@ -27,7 +28,6 @@ std::string Number(double v) {
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s == "-0" ? "0" : s;
 }
-}  // namespace
 
 std::optional<double> DewPoint(double temperatureC, double humidityPercent) {
     if (!(humidityPercent > 0) || !(temperatureC > -kMagnusB) || !std::isfinite(temperatureC) ||
@@ -39,14 +39,14 @@ std::optional<double> DewPoint(double temperatureC, double humidityPercent) {
 
 std::string ReadoutText(const PointReadout& r) {
     std::string text = DateTimeText(r.when);
-    const std::string temperature = r.temperature ? "Temperatura: " + Number(*r.temperature) + " °C" : "";
-    const std::string humidity = r.humidity ? "Umidità: " + Number(*r.humidity) + " %RH" : "";
+    const std::string temperature = r.temperature ? "Temperatura: " + ValueText(*r.temperature) + " °C" : "";
+    const std::string humidity = r.humidity ? "Umidità: " + ValueText(*r.humidity) + " %RH" : "";
     const std::string& first = r.temperatureFirst ? temperature : humidity;
     const std::string& second = r.temperatureFirst ? humidity : temperature;
     for (const std::string* line : {&first, &second})
         if (!line->empty()) text += "\n" + *line;
     if (r.temperature && r.humidity)
         if (const auto dew = DewPoint(*r.temperature, *r.humidity))
-            text += "\nPunto di rugiada: " + Number(*dew) + " °C";
+            text += "\nPunto di rugiada: " + ValueText(*dew) + " °C";
     return text;
 }

@@ -12,6 +12,10 @@
 // None for a humidity that is not above 0 or a temperature at -b or below.
 std::optional<double> DewPoint(double temperatureC, double humidityPercent);
 
+// A value as the readout writes it: at most two decimals, a full stop,
+// trailing zeros dropped ("21.75", "45.6", "3e+38").
+std::string ValueText(double v);
+
 struct PointReadout {
     std::int64_t when = 0;                   // arrival, ms since the epoch
     std::optional<float> temperature;        // °C

@@ -173,6 +173,7 @@ public:
                               bool append)>
         ChooseSaveFile;
     QAction* actRecord;  // checked while recording, in both charts' menus
+    QAction* actValues;  // the present value and statistics in the charts' corners
 
 private:
     // The failure box of the connection, with the component's reason in its details.

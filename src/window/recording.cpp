@@ -128,11 +128,19 @@ void TForm1::BuildChartMenus() {
     connect(actRecord, &QAction::triggered, this, [this] { Dispatch([this] { RecordClick(actRecord); }); });
     QAction* exportAll = new QAction(QStringLiteral("Esporta dati (CSV)…"), this);
     connect(exportAll, &QAction::triggered, this, [this, exportAll] { Dispatch([this, exportAll] { ExportClick(exportAll); }); });
+    // The present value and the statistics of the view, on both charts.
+    actValues = new QAction(QStringLiteral("Valori"), this);
+    actValues->setCheckable(true);
+    connect(actValues, &QAction::toggled, this, [this](bool on) {
+        for (TChart* chart : {Chart1, Chart2}) chart->SetShowValues(on);
+    });
     // The menu's actions from the keyboard too, anywhere in the window.
     actRecord->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     exportAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    actValues->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     addAction(actRecord);
     addAction(exportAll);
+    addAction(actValues);
     for (TChart* chart : {Chart1, Chart2}) {
         QMenu* menu = chart->PopupMenu();
         QAction* last = chart->ShowAllAction();
@@ -145,6 +153,7 @@ void TForm1::BuildChartMenus() {
         ShowShortcut(copy, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
         connect(copy, &QAction::triggered, this, [this, chart] { Dispatch([this, chart] { CopyImageClick(chart); }); });
         menu->insertAction(last, copy);
+        menu->insertAction(last, actValues);
         menu->insertSeparator(last);
         menu->insertAction(last, actRecord);
         menu->insertSeparator(last);

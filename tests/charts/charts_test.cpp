@@ -367,3 +367,21 @@ TEST_F(Charts, EverySpikeOfAWeekOfPointsIsDrawn) {
         redColumns += redAt(x, quiet) ? 1 : 0;
     EXPECT_LE(redColumns, 3 * 4);  // the three upward spikes, a pixel or so each
 }
+
+// "Valori": the corner of each chart gives the newest value and the figures
+// of the points in view, and follows a zoom.
+TEST_F(Charts, ValuesShowThePresentValueAndTheViewsFigures) {
+    for (int i = 0; i < 10; ++i) form.AddTemperaturePoint(static_cast<float>(i));
+    EXPECT_TRUE(form.Chart1->ValuesText().isEmpty()) << "shown before it was asked for";
+    form.actValues->setChecked(true);
+    const QString all = form.Chart1->ValuesText();
+    EXPECT_TRUE(all.startsWith(QStringLiteral("Ultimo: 9 °C"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("Min: 0 °C"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("Media: 4.5 °C (10 punti)"))) << all.toStdString();
+    form.Chart1->xAxis->setRange(2, 4);  // points 2, 3 and 4
+    const QString zoomed = form.Chart1->ValuesText();
+    EXPECT_TRUE(zoomed.contains(QStringLiteral("Max: 4 °C"))) << zoomed.toStdString();
+    EXPECT_TRUE(zoomed.contains(QStringLiteral("Media: 3 °C (3 punti)"))) << zoomed.toStdString();
+    form.actValues->setChecked(false);
+    EXPECT_TRUE(form.Chart1->ValuesText().isEmpty());
+}

@@ -86,8 +86,8 @@ TEST_F(WindowRecording, TheChartMenuRecordsTheSameLinesAndStopsAgain) {
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(100, 50), form.Chart2->mapToGlobal(QPoint(100, 50)));
     QApplication::sendEvent(form.Chart2, &rightClick);
     EXPECT_EQ(items, QStringList({QString::fromUtf8("Esporta dati (CSV)…"), QString::fromUtf8("Salva immagine…"),
-                                  QStringLiteral("Copia immagine"), QString::fromUtf8("Registra su file…"),
-                                  QStringLiteral("Vista completa")}));
+                                  QStringLiteral("Copia immagine"), QStringLiteral("Valori"),
+                                  QString::fromUtf8("Registra su file…"), QStringLiteral("Vista completa")}));
 
     form.actRecord->trigger();
     EXPECT_TRUE(form.actRecord->isChecked());
@@ -248,6 +248,8 @@ TEST_F(WindowRecording, TheChartsMenuWorksFromTheKeyboard) {
         QTest::keyClick(&form, c.keys.key(), c.keys.keyboardModifiers());
         EXPECT_EQ(asked, std::vector<std::string>{c.title}) << c.title;
     }
+    QTest::keyClick(&form, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_TRUE(form.actValues->isChecked()) << "Ctrl+I did not show the values";
     QMenu* opened = nullptr;
     QTimer::singleShot(0, [&] {
         opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());

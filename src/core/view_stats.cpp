@@ -1,0 +1,39 @@
+#include "core/view_stats.h"
+
+#include <cmath>
+
+#include "core/clock.h"
+#include "core/readout.h"
+#include "core/time_label.h"
+
+std::optional<ViewStats> StatsOf(const SeriesData& data, std::size_t begin, std::size_t end) {
+    end = std::min(end, data.Count());
+    ViewStats s;
+    double sum = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const float y = data.Y(i);
+        if (std::isnan(y)) continue;
+        if (s.count == 0 || y < s.min) {
+            s.min = y;
+            s.minTime = data.Time(i);
+        }
+        if (s.count == 0 || y > s.max) {
+            s.max = y;
+            s.maxTime = data.Time(i);
+        }
+        s.newest = y;
+        s.newestTime = data.Time(i);
+        sum += y;
+        ++s.count;
+    }
+    if (s.count == 0) return std::nullopt;
+    s.mean = sum / static_cast<double>(s.count);
+    return s;
+}
+
+std::string StatsText(const ViewStats& s, const std::string& unit) {
+    const auto at = [](ArrivalMs ms) { return TimeOfDayLabel(SecondsOf(ms)); };
+    return "Ultimo: " + ValueText(s.newest) + unit + " alle " + at(s.newestTime) + "\nMin: " + ValueText(s.min) +
+           unit + " alle " + at(s.minTime) + "\nMax: " + ValueText(s.max) + unit + " alle " + at(s.maxTime) +
+           "\nMedia: " + ValueText(s.mean) + unit + " (" + std::to_string(s.count) + " punti)";
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The present value and the statistics of the points in view, for the
+// charts' "Valori" overlay: the newest value, the minimum and the maximum with
+// the times they arrived, and the mean.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/series_data.h"
+
+struct ViewStats {
+    std::size_t count = 0;           // values among the points (NaN left out)
+    float newest = 0, min = 0, max = 0;
+    ArrivalMs newestTime = 0, minTime = 0, maxTime = 0;
+    double mean = 0;
+};
+// Over the points [begin, end) of `data`; none when they hold no value.
+std::optional<ViewStats> StatsOf(const SeriesData& data, std::size_t begin, std::size_t end);
+
+// The overlay's lines, values with `unit` (" °C"):
+//   "Ultimo: 21.1 °C alle 14:05:09\nMin: 20.9 °C alle 14:01:02\nMax: ...\nMedia: 21.04 °C (120 punti)"
+std::string StatsText(const ViewStats& stats, const std::string& unit);
