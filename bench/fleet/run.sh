@@ -97,6 +97,16 @@ for line in open(work + "/sub.txt"):
     sent = datetime.datetime.strptime(m["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc).timestamp()
     lat.append((got - sent) * 1000)
     if sent < tstop - 1: steady.append((got - sent) * 1000)
+# An answer sent as its simulator is stopped at the end may never be read:
+# such a shortfall is at most one per node, the node's last.
+per_node = {}
+for (topic, _) in seen:
+    per_node[topic] = per_node.get(topic, 0) + 1
+short = {}
+for i in range(1, n + 1):
+    answered = sum(1 for _ in open(f"{work}/answers{i}.txt"))
+    got = per_node.get(f"ostrel/room{i}/state", 0)
+    if got < answered: short[i] = answered - got
 cpu = [int(x) / hz / elapsed * 100 for x in open(work + "/cpu.txt")]
 rss = [int(x) / 1024 for x in open(work + "/rss.txt") if x.strip()]
 lat.sort()
@@ -104,6 +114,8 @@ lat.sort()
 live = sorted(steady)
 q = lambda v, p: v[min(len(v) - 1, int(p * len(v)))] if v else float("nan")
 print(f"delivered {len(seen)} of {expected} answered ({100 * len(seen) / max(expected, 1):.2f} %), {dup} twice")
+print(f"short: {len(short)} nodes, " + (f"by at most {max(short.values())} each (the answer sent as the run ended)"
+      if short and max(short.values()) == 1 else f"{short}" if short else "none"))
 print(f"latency before the outage: median {q(live, 0.5):.1f} ms, p99 {q(live, 0.99):.1f} ms ({len(live)} messages); "
       f"the latest message after the outage {lat[-1] / 1000 if lat else 0:.1f} s after its measurement")
 print(f"per logger: CPU median {statistics.median(cpu):.3f} % of a core (max {max(cpu):.3f} %), "
