@@ -273,21 +273,30 @@ TEST_F(PortLeftAsFound, ADeviceTheUserMayNotOpenIsPermissionDenied) {
     EXPECT_EQ(probe.find("usermod"), std::string::npos) << probe;
 }
 
-TEST_F(Component, ALostDeviceThatComesBackHeldElsewhereEndsTheLinkOnce) {
+namespace {
+// The component connected through a link to the simulator, which then ends:
+// the device is lost. Each OnReopenFailed is counted.
+class LostDevice : public Component {
+protected:
+    void SetUp() override {
+        Attach(link);
+        drv->OnReopenFailed = [this](TObject* sender) {
+            EXPECT_EQ(sender, drv.get());
+            EXPECT_FALSE(drv->Connected());
+            ++failures;
+        };
+        ASSERT_TRUE(drv->Connect());
+        sim.Stop();
+        ASSERT_TRUE(PumpUntil([&] { return drv->State() == TCommPortDriver::TState::Lost; }, 5000));
+    }
     TempDir dir;
     const std::string link = dir / "com7";
-    Simulator sim(link);
-    Attach(link);
+    Simulator sim{link};
     int failures = 0;
-    drv->OnReopenFailed = [&](TObject* sender) {
-        EXPECT_EQ(sender, drv.get());
-        EXPECT_FALSE(drv->Connected());
-        ++failures;
-    };
-    ASSERT_TRUE(drv->Connect());
-    sim.Stop();
-    ASSERT_TRUE(PumpUntil([&] { return drv->State() == TCommPortDriver::TState::Lost; }, 5000));
+};
+}  // namespace
 
+TEST_F(LostDevice, ComingBackHeldElsewhereEndsTheLinkOnce) {
     // Back, and taken by another program before the component looks again.
     sim.Start();
     PyHolder holder(link);
@@ -301,16 +310,7 @@ TEST_F(Component, ALostDeviceThatComesBackHeldElsewhereEndsTheLinkOnce) {
 
 // Back at its path, but not a device that opens (here a plain file): a few
 // tries, then the component gives up and says so once, closed.
-TEST_F(Component, ALostDeviceThatComesBackUnusableIsGivenUpAfterItsTries) {
-    TempDir dir;
-    const std::string link = dir / "com7";
-    Simulator sim(link);
-    Attach(link);
-    int failures = 0;
-    drv->OnReopenFailed = [&](TObject*) { ++failures; };
-    ASSERT_TRUE(drv->Connect());
-    sim.Stop();
-    ASSERT_TRUE(PumpUntil([&] { return drv->State() == TCommPortDriver::TState::Lost; }, 5000));
+TEST_F(LostDevice, ComingBackUnusableIsGivenUpAfterItsTries) {
     std::ofstream(dir / "plain") << "x";
     std::filesystem::remove(link);
     std::filesystem::create_symlink(dir / "plain", link);
