@@ -9,6 +9,7 @@
 
 #include "components/application.h"
 #include "components/chart_tickers.h"
+#include "core/readout.h"
 #include "core/time_label.h"
 #include "core/view_stats.h"
 
@@ -91,6 +92,7 @@ void TChart::FollowData() {
 }
 
 void TChart::SeriesCleared() {
+    stretches_.clear();
     follow_ = TFollow::All;
     FollowData();
 }
@@ -154,8 +156,56 @@ void TChart::paintEvent(QPaintEvent* event) {
     } else {
         QCustomPlot::paintEvent(event);
     }
+    DrawLimits();
     if (showValues_) DrawValues();
     if (!notice_.isEmpty()) DrawNotice();
+}
+
+void TChart::SetLimit(bool high, std::optional<double> value, bool crossed) {
+    TLimit& limit = limits_[high ? 1 : 0];
+    if (limit.value == value && limit.crossed == crossed) return;
+    limit = {value, crossed && value.has_value()};
+    update();
+}
+
+void TChart::MarkBeyond(int index, bool high) {
+    const std::optional<double> limit = limits_[high ? 1 : 0].value;
+    if (!limit) return;
+    if (!stretches_.empty() && stretches_.back().high == high && stretches_.back().limit == *limit &&
+        stretches_.back().last + 1 >= index && index >= stretches_.back().first) {
+        stretches_.back().last = std::max(stretches_.back().last, index);
+    } else {
+        if (stretches_.size() == kMarkedStretches) stretches_.pop_front();
+        stretches_.push_back({index, index, high, *limit});
+    }
+    update();
+}
+
+void TChart::DrawLimits() {
+    if (!limits_[0].value && !limits_[1].value && stretches_.empty()) return;
+    QPainter p(this);
+    const QRect area = axisRect()->rect();
+    p.setClipRect(area);
+    const QCPRange view = xAxis->range();
+    // Translucent red over the stretches beyond a limit, from the limit to
+    // the plot's edge.
+    for (const TStretch& s : stretches_) {
+        if (s.last + 0.5 < view.lower || s.first - 0.5 > view.upper) continue;
+        const double left = xAxis->coordToPixel(s.first - 0.5), right = xAxis->coordToPixel(s.last + 0.5);
+        const double y = yAxis->coordToPixel(s.limit);
+        const QRectF band(QPointF(left, s.high ? area.top() : y), QPointF(right, s.high ? y : area.bottom()));
+        p.fillRect(band, QColor(220, 30, 30, 60));
+    }
+    for (const bool high : {false, true}) {
+        const TLimit& limit = limits_[high ? 1 : 0];
+        if (!limit.value) continue;
+        const double y = yAxis->coordToPixel(*limit.value);
+        p.setPen(limit.crossed ? QPen(QColor(200, 0, 0), 2, Qt::SolidLine) : QPen(QColor(200, 110, 0), 1, Qt::DashLine));
+        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        const QString label = QString::fromStdString((high ? "max " : "min ") + ValueText(*limit.value)) + unit_;
+        const QRect text = p.fontMetrics().boundingRect(label);
+        p.drawText(QPointF(area.left() + 4, high ? y - 3 : y + text.height() - 2), label);
+    }
 }
 
 void TChart::SetShowValues(bool show) {

@@ -7,7 +7,9 @@
 // points in view only.
 #include <qcustomplot.h>
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,23 @@ public:
     bool ShowValues() const { return showValues_; }
     // What the corner shows now; "" when off or when no point is in view.
     QString ValuesText() const;
+    // A limit of the values, drawn as a dashed line across the plot (none: no
+    // line); while `crossed` it is drawn as an alarm.
+    void SetLimit(bool high, std::optional<double> value, bool crossed);
+    std::optional<double> Limit(bool high) const { return limits_[high ? 1 : 0].value; }
+    bool LimitCrossed(bool high) const { return limits_[high ? 1 : 0].crossed; }
+    // Point `index` lies beyond the high (or the low) limit now set: its
+    // stretch of the plot is marked, from the limit to the plot's edge, joined
+    // with a neighbour marked before it. The oldest marks go beyond
+    // kMarkedStretches.
+    void MarkBeyond(int index, bool high);
+    struct TStretch {
+        int first, last;
+        bool high;
+        double limit;
+    };
+    static constexpr std::size_t kMarkedStretches = 4096;
+    const std::deque<TStretch>& MarkedStretches() const { return stretches_; }
     // The point under the pointer (marked on the chart), -1 for none.
     int HoverIndex() const { return hoverIndex_; }
     // The gap mark within a few pixels of x, as the index of the point after
@@ -149,6 +168,7 @@ private:
     void Describe();
     void DrawNotice();
     void DrawValues();
+    void DrawLimits();
 
     TChartAxis leftAxis_;
     TLineSeries* series_;
@@ -164,4 +184,10 @@ private:
     QString unit_;
     QString notice_;
     bool showValues_ = false;
+    struct TLimit {
+        std::optional<double> value;
+        bool crossed = false;
+    };
+    TLimit limits_[2];  // low, high
+    std::deque<TStretch> stretches_;
 };

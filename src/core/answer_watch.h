@@ -13,6 +13,8 @@ public:
     void Start(std::int64_t nowMs, std::int64_t periodMs);
     void Answered(std::int64_t nowMs) { last_ = nowMs; }
     bool Silent(std::int64_t nowMs) const { return SilentMs(nowMs) > 0; }
+    // How long nobody has answered, however short; 0 before Start.
+    std::int64_t QuietMs(std::int64_t nowMs) const { return periodMs_ > 0 ? nowMs - last_ : 0; }
     // How long nobody has answered, once it counts as silence; 0 before.
     std::int64_t SilentMs(std::int64_t nowMs) const;
 

@@ -89,15 +89,19 @@ int CsvColumns(std::string_view line) {
     return fields;
 }
 
+std::string CsvNoteLine(std::string_view text) {
+    std::string line = "\"# ";
+    for (char c : text) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    return line + '"' + kEnd;
+}
+
 std::string TornLineMarker(std::string_view torn) {
     std::string cut(torn);
     if (!cut.empty() && cut.back() == '\r') cut.pop_back();
-    std::string marker = "\"# riga interrotta: ";
-    for (char c : Bytes(cut.data(), cut.size())) {
-        if (c == '"') marker += '"';
-        marker += c;
-    }
-    return marker + '"' + kEnd;
+    return CsvNoteLine("riga interrotta: " + Bytes(cut.data(), cut.size()));
 }
 
 std::optional<TornLineRepair> RepairTornLine(std::string_view tail, std::uint64_t size) {

@@ -37,6 +37,10 @@ struct TornLineRepair {
 // with a whole line (or is empty). A tail without any line end that is not the
 // whole file holds no line of ours: it is only ended.
 std::optional<TornLineRepair> RepairTornLine(std::string_view tail, std::uint64_t size);
+// A note among the measurements (an event, a torn line), CRLF included: one
+// quoted field that begins with "# ", so that no reader takes it for a
+// measurement. `text` is UTF-8 without line breaks.
+std::string CsvNoteLine(std::string_view text);
 // The marker line of a torn line, CRLF included.
 std::string TornLineMarker(std::string_view torn);
 // The number of fields of a line (a header, say).

@@ -118,6 +118,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     FormCreate(this);
     RefreshPortList();
     BuildChartMenus();
+    BuildAlarms();
     StartFromEnvironment();
 }
 

@@ -24,7 +24,9 @@
 #include "io/CommPortDriver.h"
 #include "io/mqtt_publisher.h"
 #include "io/recorder.h"
+#include "core/alarms.h"
 #include "core/answer_watch.h"
+#include "components/desktop_notice.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -175,6 +177,24 @@ public:
     QAction* actRecord;  // checked while recording, in both charts' menus
     QAction* actValues;  // the present value and statistics in the charts' corners
 
+    // Alarms: limits for the run, from "Allarmi…" or OSTREL_ALARMS.
+    AlarmWatch Alarms;
+    QAction* actAlarms;
+    TDesktopNotice* Notices;
+    // Asks for new limits, showing those in force: a dialog, unless a test
+    // put its own here. None when the user cancels.
+    std::function<std::optional<AlarmLimits>(const AlarmLimits& now)> AskAlarmLimits;
+    void AlarmsClick(TObject* Sender);
+    void SetAlarmLimits(const AlarmLimits& limits);
+    // The values of a reading against the limits (after it is charted and recorded).
+    void CheckAlarms(const Reading& reading);
+    // How long nobody has answered against the silence limit.
+    void CheckSilenceAlarm();
+    // An alarm raised or cleared: shown, notified, recorded.
+    void AlarmEventRaised(const AlarmEvent& event);
+    // The title and the charts' limit lines as the alarms stand.
+    void ShowAlarms();
+
 private:
     // The failure box of the connection, with the component's reason in its details.
     void ShowOpenFailure();
@@ -182,6 +202,7 @@ private:
     // What the charts tell about a point under the pointer.
     std::string PointText(const TLineSeries* series, int index) const;
     void BuildChartMenus();
+    void BuildAlarms();
     // The chart under the pointer, else the temperature chart.
     TChart* PointedChart() const;
     static void ShowShortcut(QAction* action, const QKeySequence& keys);

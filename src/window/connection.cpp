@@ -133,6 +133,7 @@ void TForm1::RefreshPortList() {
 }
 
 void TForm1::ShowSilence() {
+    CheckSilenceAlarm();
     const std::int64_t silent = Timer1->Enabled() ? Answers.SilentMs(NowMs()) : 0;
     const QString notice = silent > 0 ? QStringLiteral("Nessuna risposta da %1 s").arg(silent / 1000) : QString();
     if (silent > 0 && !SilenceClock->isActive()) SilenceClock->start();

@@ -75,6 +75,8 @@ void TForm1::RecordReading(const Reading& reading) {
     if (Recorder->Recording()) Recorder->Append(CsvLine(reading));
     Answers.Answered(reading.when);
     if (SilenceClock->isActive()) ShowSilence();
+    CheckAlarms(reading);
+    if (Alarms.Side(AlarmQuantity::Silence) != AlarmSide::Inside) CheckSilenceAlarm();
     if (Publisher != nullptr) {
         Publisher->Publish(reading);
         PublishAvailability();

@@ -168,10 +168,9 @@ void TForm1::BuildChartMenus() {
     onChart(QKeySequence(Qt::CTRL | Qt::Key_S), [this](TChart* c) { SaveImageClick(c); });
     onChart(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this](TChart* c) { CopyImageClick(c); });
     onChart(QKeySequence(Qt::CTRL | Qt::Key_0), [](TChart* c) { c->ShowAll(); });
-    // Shift+F10 opens that chart's menu, as a right-click does.
-    onChart(QKeySequence(Qt::SHIFT | Qt::Key_F10), [](TChart* c) {
-        c->PopupMenu()->popup(c->mapToGlobal(c->rect().center()));
-    });
+    // Shift+F10 and the Menu key open that chart's menu, as a right-click does.
+    for (const QKeySequence& keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)})
+        onChart(keys, [](TChart* c) { c->PopupMenu()->popup(c->mapToGlobal(c->rect().center())); });
     Recorder->OnTrouble = [this](TObject* s, const std::string& message) { RecorderTrouble(s, message); };
     // Recording from the start when the user asked for it in the environment.
     if (const char* path = std::getenv("OSTREL_LOG"); path != nullptr && *path != '\0') {

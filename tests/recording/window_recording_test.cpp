@@ -86,7 +86,7 @@ TEST_F(WindowRecording, TheChartMenuRecordsTheSameLinesAndStopsAgain) {
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(100, 50), form.Chart2->mapToGlobal(QPoint(100, 50)));
     QApplication::sendEvent(form.Chart2, &rightClick);
     EXPECT_EQ(items, QStringList({QString::fromUtf8("Esporta dati (CSV)…"), QString::fromUtf8("Salva immagine…"),
-                                  QStringLiteral("Copia immagine"), QStringLiteral("Valori"),
+                                  QStringLiteral("Copia immagine"), QStringLiteral("Valori"), QString::fromUtf8("Allarmi…"),
                                   QString::fromUtf8("Registra su file…"), QStringLiteral("Vista completa")}));
 
     form.actRecord->trigger();
@@ -250,12 +250,26 @@ TEST_F(WindowRecording, TheChartsMenuWorksFromTheKeyboard) {
     }
     QTest::keyClick(&form, Qt::Key_I, Qt::ControlModifier);
     EXPECT_TRUE(form.actValues->isChecked()) << "Ctrl+I did not show the values";
-    QMenu* opened = nullptr;
-    QTimer::singleShot(0, [&] {
-        opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (opened != nullptr) opened->close();
-    });
-    QTest::keyClick(&form, Qt::Key_F10, Qt::ShiftModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened != nullptr; }, 2000)) << "no menu opened";
-    EXPECT_TRUE(opened == form.Chart1->PopupMenu() || opened == form.Chart2->PopupMenu());
+    int alarmsAsked = 0;
+    form.AskAlarmLimits = [&](const AlarmLimits&) {
+        ++alarmsAsked;
+        return std::optional<AlarmLimits>();
+    };
+    QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(alarmsAsked, 1) << "Ctrl+L did not open \"Allarmi…\"";
+    // Both menu keys open a chart's menu, even from the terminal pane, whose
+    // own menu would offer to edit what was received.
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Menu), Qt::SHIFT | Qt::Key_F10}) {
+        // The menu before is gone and the window active again.
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 2000));
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        form.memTerm->setFocus();
+        QTest::keyClick(form.memTerm, keys.key(), keys.keyboardModifiers());
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000))
+            << "no menu opened for " << QKeySequence(keys).toString().toStdString();
+        auto* opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        opened->close();
+        EXPECT_TRUE(opened == form.Chart1->PopupMenu() || opened == form.Chart2->PopupMenu());
+    }
 }

@@ -1,6 +1,11 @@
 // Start-up, the exception display and the ways out of the program.
 #include <gtest/gtest.h>
 
+#include <QMenu>
+#include <memory>
+
+#include "components/richedit.h"
+
 #include <QAbstractButton>
 #include <QMessageBox>
 
@@ -102,4 +107,14 @@ TEST(StartUp, QtsOwnTextsAreItalian) {
     for (QAbstractButton* b : box.buttons()) texts << b->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("Mostra dettagli..."))) << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(texts.contains(QStringLiteral("Show Details..."))) << "no Italian translation loaded";
+
+    // The terminal pane's right-click menu.
+    TRichEdit pane(nullptr);
+    std::unique_ptr<QMenu> menu(pane.createStandardContextMenu());
+    QStringList items;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) items << a->text().remove(QLatin1Char('&'));
+    EXPECT_FALSE(items.filter(QStringLiteral("Select All")).size() + items.filter(QStringLiteral("Copy")).size())
+        << items.join(QLatin1Char('|')).toStdString();
+    EXPECT_GT(items.filter(QStringLiteral("Seleziona")).size(), 0) << items.join(QLatin1Char('|')).toStdString();
 }

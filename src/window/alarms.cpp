@@ -1,0 +1,186 @@
+// Alarms: a high and a low limit for each quantity and a longest silence, set
+// for the run from the charts' menu ("Allarmi…") or from OSTREL_ALARMS. While
+// a limit is crossed its line on the chart is drawn as an alarm, the points
+// beyond it are marked, the title says so, the desktop gets a notice and the
+// recording an event line; all of it once per crossing, and once again when
+// the value is back inside.
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+
+#include "core/clock.h"
+#include "window/Unit1.h"
+
+namespace {
+constexpr const char* kTitle = "Brenvic  \" Ostrel \"";
+constexpr const char* kAlarmPrefix = "ALLARME - ";
+
+// One limit in the dialog: a box that switches it on and the value.
+struct LimitRow {
+    QCheckBox* on;
+    QDoubleSpinBox* value;
+};
+
+LimitRow AddRow(QFormLayout* form, const QString& label, std::optional<double> now, double lowest, double highest,
+                int decimals, const QString& unit) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    LimitRow r{new QCheckBox, new QDoubleSpinBox};
+    r.value->setRange(lowest, highest);
+    r.value->setDecimals(decimals);
+    r.value->setSuffix(unit);
+    r.value->setValue(now.value_or(decimals == 0 ? 30 : (lowest + highest) / 2));
+    r.value->setEnabled(now.has_value());
+    r.on->setChecked(now.has_value());
+    r.on->setAccessibleName(label);
+    QObject::connect(r.on, &QCheckBox::toggled, r.value, &QWidget::setEnabled);
+    line->addWidget(r.on);
+    line->addWidget(r.value, 1);
+    form->addRow(label, row);
+    return r;
+}
+
+std::optional<double> ValueOf(const LimitRow& r) {
+    return r.on->isChecked() ? std::optional<double>(r.value->value()) : std::nullopt;
+}
+
+// The dialog of "Allarmi…"; none when cancelled.
+std::optional<AlarmLimits> AlarmDialog(QWidget* parent, const AlarmLimits& now) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Allarmi"));
+    auto* form = new QFormLayout(&dialog);
+    const LimitRow rows[] = {
+        AddRow(form, QStringLiteral("Temperatura massima"), now.temperatureHigh, -40, 60, 1, QStringLiteral(" °C")),
+        AddRow(form, QStringLiteral("Temperatura minima"), now.temperatureLow, -40, 60, 1, QStringLiteral(" °C")),
+        AddRow(form, QStringLiteral("Umidità massima"), now.humidityHigh, 0, 100, 1, QStringLiteral(" %RH")),
+        AddRow(form, QStringLiteral("Umidità minima"), now.humidityLow, 0, 100, 1, QStringLiteral(" %RH")),
+        AddRow(form, QStringLiteral("Silenzio massimo"),
+               now.silenceSeconds ? std::optional<double>(*now.silenceSeconds) : std::nullopt, 1, 86400, 0,
+               QStringLiteral(" s")),
+    };
+    auto* problem = new QLabel;
+    problem->setStyleSheet(QStringLiteral("color: #b00000"));
+    problem->setWordWrap(true);
+    form->addRow(problem);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    std::optional<AlarmLimits> chosen;
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        AlarmLimits l;
+        l.temperatureHigh = ValueOf(rows[0]);
+        l.temperatureLow = ValueOf(rows[1]);
+        l.humidityHigh = ValueOf(rows[2]);
+        l.humidityLow = ValueOf(rows[3]);
+        if (const auto s = ValueOf(rows[4])) l.silenceSeconds = static_cast<int>(*s);
+        // The same checks as the environment's text.
+        std::string error;
+        chosen = ParseAlarmLimits(AlarmLimitsText(l), error);
+        if (!chosen) {
+            problem->setText(QString::fromStdString(error));
+            return;
+        }
+        dialog.accept();
+    });
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return chosen;
+}
+}  // namespace
+
+void TForm1::BuildAlarms() {
+    Notices = new TDesktopNotice(this);
+    AskAlarmLimits = [this](const AlarmLimits& now) { return AlarmDialog(this, now); };
+    actAlarms = new QAction(QStringLiteral("Allarmi…"), this);
+    actAlarms->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(actAlarms, &QAction::triggered, this, [this] { Dispatch([this] { AlarmsClick(actAlarms); }); });
+    addAction(actAlarms);
+    for (TChart* chart : {Chart1, Chart2}) chart->PopupMenu()->insertAction(actRecord, actAlarms);
+    const char* text = std::getenv("OSTREL_ALARMS");
+    if (text == nullptr || *text == '\0') return;
+    std::string error;
+    if (const auto limits = ParseAlarmLimits(text, error)) {
+        SetAlarmLimits(*limits);
+        return;
+    }
+    // From the event loop: never a modal box inside the window's construction.
+    QTimer::singleShot(0, this, [error] {
+        Application->MessageBox("OSTREL_ALARMS non valido, allarmi spenti:\n" + error, "Allarmi", TMsgIcon::Stop);
+    });
+}
+
+void TForm1::AlarmsClick(TObject*) {
+    if (const auto limits = AskAlarmLimits(Alarms.Limits())) SetAlarmLimits(*limits);
+}
+
+void TForm1::SetAlarmLimits(const AlarmLimits& limits) {
+    Alarms.SetLimits(limits);
+    ShowAlarms();
+    // A limit already crossed counts from the newest values.
+    for (TLineSeries* series : {Series1, LineSeries1}) {
+        const int last = series->Count() - 1;
+        if (last < 0) continue;
+        Reading newest;
+        newest.when = series->Time(last);
+        (series == Series1 ? newest.temperature : newest.humidity) = static_cast<float>(series->YValue(last));
+        CheckAlarms(newest);
+    }
+    CheckSilenceAlarm();
+}
+
+void TForm1::CheckAlarms(const Reading& reading) {
+    const struct {
+        const std::optional<float>& value;
+        AlarmQuantity quantity;
+        TChart* chart;
+    } checks[] = {{reading.temperature, AlarmQuantity::Temperature, Chart1},
+                  {reading.humidity, AlarmQuantity::Humidity, Chart2}};
+    for (const auto& c : checks) {
+        if (!c.value) continue;
+        const auto event = c.quantity == AlarmQuantity::Temperature ? Alarms.Temperature(*c.value, reading.when)
+                                                                    : Alarms.Humidity(*c.value, reading.when);
+        if (event) AlarmEventRaised(*event);
+        const AlarmSide side = Alarms.Side(c.quantity);
+        if (side != AlarmSide::Inside) c.chart->MarkBeyond(c.chart->Series()->Count() - 1, side == AlarmSide::Above);
+    }
+}
+
+void TForm1::CheckSilenceAlarm() {
+    if (!Timer1->Enabled()) {
+        // Nobody is asked: no silence to speak of.
+        if (Alarms.Side(AlarmQuantity::Silence) != AlarmSide::Inside) {
+            Alarms.Forget(AlarmQuantity::Silence);
+            ShowAlarms();
+        }
+        return;
+    }
+    const std::int64_t now = NowMs();
+    if (const auto event = Alarms.Silence(Answers.QuietMs(now), now)) AlarmEventRaised(*event);
+}
+
+void TForm1::AlarmEventRaised(const AlarmEvent& event) {
+    ShowAlarms();
+    const bool raised = event.side != AlarmSide::Inside;
+    const std::string text = AlarmEventText(event);
+    Notices->Show(static_cast<int>(event.quantity),
+                  QString::fromUtf8(raised ? "Ostrel: allarme" : "Ostrel: fine allarme"),
+                  QString::fromStdString(text + "\n" + FormatLocal("%d/%m/%Y %X", event.when)), raised);
+    if (Recorder->Recording()) Recorder->Append(AlarmEventLine(event));
+}
+
+void TForm1::ShowAlarms() {
+    const AlarmLimits& l = Alarms.Limits();
+    const auto crossed = [this](AlarmQuantity q, AlarmSide side) { return Alarms.Side(q) == side; };
+    Chart1->SetLimit(true, l.temperatureHigh, crossed(AlarmQuantity::Temperature, AlarmSide::Above));
+    Chart1->SetLimit(false, l.temperatureLow, crossed(AlarmQuantity::Temperature, AlarmSide::Below));
+    Chart2->SetLimit(true, l.humidityHigh, crossed(AlarmQuantity::Humidity, AlarmSide::Above));
+    Chart2->SetLimit(false, l.humidityLow, crossed(AlarmQuantity::Humidity, AlarmSide::Below));
+    setWindowTitle(QString::fromUtf8(Alarms.AnyCrossed() ? kAlarmPrefix : "") + QString::fromUtf8(kTitle));
+}

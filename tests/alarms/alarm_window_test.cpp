@@ -1,0 +1,231 @@
+// Alarms in the window, with frames as the transmitter sends them: the limit
+// lines, the marked stretch, the title, the recording's event lines and the
+// desktop notices, which a listener of the test's own takes from a real
+// session bus.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "serial/link_support.h"
+#include "support/modal.h"
+#include "window/Unit1.h"
+
+namespace {
+const QString kTitle = QString::fromUtf8("Brenvic  \" Ostrel \"");
+
+// A response frame with these values at the places the window reads them.
+std::string Frame(double rh, double t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{F00RDD!001 %06.2f %%RH 000 T %+06.2f oC 000 ?\r", rh, t);
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+}  // namespace
+
+// Takes the desktop's notices on the session bus, as a notification daemon does.
+class NoticeListener : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Notice {
+        uint replaces;
+        QString summary, body;
+        int urgency;
+        uint id;
+    };
+    std::vector<Notice> notices;
+
+    bool Listen() {
+        // A connection of its own: the window's notices cross the bus daemon.
+        bus_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("listener")));
+        return bus_->isConnected() &&
+               bus_->registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                    QDBusConnection::ExportAllSlots) &&
+               bus_->registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~NoticeListener() override {
+        if (!bus_) return;
+        bus_->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
+    }
+
+public slots:
+    uint Notify(const QString&, uint replaces, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap& hints, int) {
+        const uint id = replaces != 0 ? replaces : ++next_;
+        notices.push_back({replaces, summary, body, hints.value(QStringLiteral("urgency")).toInt(), id});
+        return id;
+    }
+
+private:
+    std::unique_ptr<QDBusConnection> bus_;
+    uint next_ = 0;
+};
+
+namespace {
+class Alarms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "NO SESSION BUS: these tests run under dbus-run-session (package dbus-daemon)";
+        ASSERT_TRUE(listener.Listen()) << "could not take the notification service's name";
+    }
+    void TearDown() override {
+        unsetenv("OSTREL_ALARMS");
+        unsetenv("OSTREL_LOG");
+    }
+    void Receive(TForm1& form, const std::string& bytes) {
+        form.cpdrvReceiveData(nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+    bool NoticesReach(std::size_t n) {
+        return QTest::qWaitFor([&] { return listener.notices.size() >= n; }, 5000);
+    }
+    NoticeListener listener;
+    TempDir dir;
+};
+}  // namespace
+
+TEST_F(Alarms, ACrossingIsShownRecordedAndNotifiedOnceAndClearedWhenBack) {
+    setenv("OSTREL_ALARMS", "T>30,RH<20", 1);
+    setenv("OSTREL_LOG", (dir / "log.csv").c_str(), 1);
+    TForm1 form;
+    Receive(form, Frame(45, 25));
+    EXPECT_EQ(form.windowTitle(), kTitle);
+    EXPECT_EQ(form.Chart1->Limit(true), 30.0) << "the limit is drawn before it is crossed";
+    EXPECT_FALSE(form.Chart1->LimitCrossed(true));
+    EXPECT_FALSE(form.Chart1->Limit(false)) << "no low temperature limit was set";
+
+    Receive(form, Frame(45, 31.5));
+    EXPECT_TRUE(form.windowTitle().endsWith(kTitle));
+    EXPECT_NE(form.windowTitle(), kTitle);
+    EXPECT_TRUE(form.Chart1->LimitCrossed(true));
+    ASSERT_TRUE(NoticesReach(1));
+    EXPECT_EQ(listener.notices[0].replaces, 0u);
+    EXPECT_EQ(listener.notices[0].urgency, 2) << "critical: stays until dismissed";
+    EXPECT_TRUE(listener.notices[0].body.contains(QString::fromUtf8("Temperatura 31.5 °C sopra il limite di 30 °C")))
+        << listener.notices[0].body.toStdString();
+    EXPECT_TRUE(listener.notices[0].body.contains(QString::fromStdString(FormatLocal("%d/%m/%Y", NowMs()))))
+        << "the notice gives the time of the crossing";
+
+    Receive(form, Frame(45, 32));  // still above: nothing new
+    Receive(form, Frame(45, 29));  // back inside
+    ASSERT_TRUE(NoticesReach(2));
+    EXPECT_TRUE(listener.notices[1].summary.contains(QStringLiteral("fine")))
+        << "the second notice is the end, none came for the value that stayed above";
+    EXPECT_EQ(listener.notices[1].replaces, listener.notices[0].id) << "it takes the alarm's place on the desktop";
+    EXPECT_EQ(form.windowTitle(), kTitle);
+    EXPECT_FALSE(form.Chart1->LimitCrossed(true));
+    const auto& stretches = form.Chart1->MarkedStretches();
+    ASSERT_EQ(stretches.size(), 1u);
+    EXPECT_EQ(stretches[0].first, 1);
+    EXPECT_EQ(stretches[0].last, 2) << "the two points above the limit";
+
+    Receive(form, Frame(15, 25));  // humidity below its limit
+    EXPECT_TRUE(form.Chart2->LimitCrossed(false));
+    EXPECT_NE(form.windowTitle(), kTitle);
+
+    const std::vector<std::string> lines = Lines(ReadFile(dir / "log.csv"));
+    ASSERT_EQ(lines.size(), 9u) << ReadFile(dir / "log.csv");
+    EXPECT_EQ(lines[3].rfind("\"# allarme ", 0), 0u) << "the event follows the measurement that crossed: " << lines[3];
+    EXPECT_NE(lines[3].find("Temperatura 31.5"), std::string::npos);
+    EXPECT_EQ(lines[6].rfind("\"# fine allarme ", 0), 0u) << lines[6];
+    EXPECT_NE(lines[8].find("Umidità 15 %RH sotto il limite di 20 %RH"), std::string::npos) << lines[8];
+}
+
+TEST_F(Alarms, AMalformedSettingIsNamedInOneBoxAndLeavesAlarmsOff) {
+    setenv("OSTREL_ALARMS", "T>30,RH>>5", 1);
+    ModalWatcher boxes;
+    TForm1 form;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 5000));
+    QTest::qWait(50);  // no second box follows on the same turn of the loop
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("\"RH>>5\""))) << boxes.Boxes()[0].text.toStdString();
+    EXPECT_FALSE(form.Alarms.Limits().Any());
+    EXPECT_FALSE(form.Chart1->Limit(true)) << "not even the good item is taken";
+    Receive(form, Frame(45, 40));
+    EXPECT_EQ(form.windowTitle(), kTitle);
+}
+
+TEST_F(Alarms, TheDialogSetsLimitsAndRefusesALowLimitAboveTheHighOne) {
+    TForm1 form;
+    form.show();
+    // Answered from the dialog's own loop: first a low limit above the high
+    // one (refused, said in the dialog), then a sound pair.
+    QString refusal;
+    bool stillOpenAfterRefusal = false;
+    QTimer::singleShot(0, &form, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        const auto boxes = dialog->findChildren<QCheckBox*>();
+        const auto values = dialog->findChildren<QDoubleSpinBox*>();
+        ASSERT_EQ(boxes.size(), 5);
+        boxes[0]->setChecked(true);  // temperature high
+        values[0]->setValue(25);
+        boxes[1]->setChecked(true);  // temperature low
+        values[1]->setValue(26);
+        QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        ok->click();
+        stillOpenAfterRefusal = dialog->isVisible();
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->text().contains(QStringLiteral("non è sotto"))) refusal = label->text();
+        values[1]->setValue(10);
+        ok->click();
+    });
+    form.AlarmsClick(nullptr);
+    EXPECT_TRUE(stillOpenAfterRefusal);
+    EXPECT_FALSE(refusal.isEmpty()) << "the dialog says why it does not close";
+    EXPECT_EQ(form.Alarms.Limits().temperatureHigh, 25.0);
+    EXPECT_EQ(form.Alarms.Limits().temperatureLow, 10.0);
+    EXPECT_EQ(form.Chart1->Limit(false), 10.0);
+    EXPECT_FALSE(form.Alarms.Limits().humidityHigh);
+    // The menu offers it on both charts.
+    EXPECT_TRUE(form.Chart1->PopupMenu()->actions().contains(form.actAlarms));
+    EXPECT_TRUE(form.Chart2->PopupMenu()->actions().contains(form.actAlarms));
+}
+
+TEST_F(Alarms, NobodyAnsweringBeyondTheSilenceLimitIsAnAlarmUntilAnAnswer) {
+    setenv("OSTREL_ALARMS", "silence>2", 1);
+    TForm1 form;
+    // Polling as if it had gone on for a while; the timer itself never fires here.
+    form.Timer1->SetInterval(3600 * 1000);
+    form.Timer1->SetEnabled(true);
+    form.Answers.Start(NowMs() - 2500, 1000);
+    form.ShowSilence();
+    EXPECT_EQ(form.windowTitle(), kTitle) << "2.5 s is not beyond 2 s in whole seconds";
+    form.Answers.Start(NowMs() - 4000, 1000);
+    form.ShowSilence();
+    EXPECT_NE(form.windowTitle(), kTitle);
+    ASSERT_TRUE(NoticesReach(1));
+    EXPECT_TRUE(listener.notices[0].body.contains(QStringLiteral("Nessuna risposta da 4 s (limite 2 s)")))
+        << listener.notices[0].body.toStdString();
+    Receive(form, Frame(45, 21));
+    EXPECT_EQ(form.windowTitle(), kTitle);
+    ASSERT_TRUE(NoticesReach(2));
+    EXPECT_EQ(listener.notices[1].replaces, listener.notices[0].id);
+    form.Timer1->SetEnabled(false);
+}
+
+#include "alarm_window_test.moc"
