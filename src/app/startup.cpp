@@ -4,12 +4,38 @@
 #include <cstdio>
 #include <optional>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "components/application.h"
+#include "core/placement.h"
 #include "io/signals.h"
 #include "window/Unit1.h"
 
+namespace {
+// The frame that a window manager puts around the client area.
+constexpr WindowSize kFrame{8, 27};
+
+// A scaled or small screen: the window moved (and made smaller) to lie inside
+// the screen's available area, where its design place would run off it.
+void FitOnScreen(QWidget* window) {
+    QScreen* screen = QGuiApplication::screenAt(window->pos());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    const WindowPlacement p =
+        PlaceWindow({window->x(), window->y(), window->width(), window->height()},
+                    {window->minimumWidth(), window->minimumHeight()}, kFrame,
+                    {area.x(), area.y(), area.width(), area.height()});
+    window->setMinimumSize(p.minimum.width, p.minimum.height);
+    window->resize(p.window.width, p.window.height);
+    window->move(p.window.x, p.window.y);
+}
+}  // namespace
+
 void CreateMainForm() {
     Form1 = new TForm1(nullptr);
+    FitOnScreen(Form1);
     Application->SetMainForm(Form1);
 }
 

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <sstream>
 #include <cstdio>
 #include <cstring>
@@ -340,4 +341,30 @@ TEST_F(BuiltProgram, ASignalWhileABoxIsOpenEndsTheProgram) {
     const std::optional<int> status = program.Process().WaitFor(20000);
     ASSERT_TRUE(status.has_value()) << "still running under its box\n" << program.Output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// On a 1280x800 screen scaled 1.5 or 2 the window at its design place would
+// run off the screen ("Uscita" and the pane out of reach): it is moved and,
+// where it must be, made smaller, so that all of it is on the screen.
+TEST_F(BuiltProgram, TheWholeWindowIsOnAScaledScreen) {
+    for (const char* scale : {"1", "1.5", "2"}) {
+        Program program(*display, "", dir / "program.log", {std::string("QT_SCALE_FACTOR=") + scale});
+        ASSERT_TRUE(program.WaitForWindow(60000)) << program.Failure();
+        // In the screen's own pixels, as xdotool gives them.
+        std::map<std::string, int> g;
+        std::istringstream shell(Shell("xdotool getwindowgeometry --shell " + program.Window()));
+        for (std::string line; std::getline(shell, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos)
+                g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        ASSERT_GT(g["WIDTH"], 0) << scale;
+        EXPECT_GE(g["X"], 0) << scale;
+        EXPECT_GE(g["Y"], 0) << scale;
+        EXPECT_LE(g["X"] + g["WIDTH"], 1280) << "scale " << scale << ": the right edge is off the screen";
+        EXPECT_LE(g["Y"] + g["HEIGHT"], 800) << "scale " << scale << ": the bottom edge is off the screen";
+        if (std::string(scale) == "1") {
+            EXPECT_EQ(g["X"], 253) << "where it fits, the window stays at its place";
+            EXPECT_EQ(g["WIDTH"], 803);
+        }
+        program.Process().Terminate();
+    }
 }
