@@ -15,6 +15,16 @@ CaretBlinkTimeout::CaretBlinkTimeout(QObject* parent, int timeoutMs)
     rest_.start();
 }
 
+std::shared_ptr<CaretBlinkTimeout> CaretBlinkTimeout::Shared() {
+    static std::weak_ptr<CaretBlinkTimeout> shared;
+    std::shared_ptr<CaretBlinkTimeout> instance = shared.lock();
+    if (!instance) {
+        instance = std::make_shared<CaretBlinkTimeout>(nullptr);
+        shared = instance;
+    }
+    return instance;
+}
+
 CaretBlinkTimeout::~CaretBlinkTimeout() {
     if (desktopFlashMs_ > 0) QGuiApplication::styleHints()->setCursorFlashTime(desktopFlashMs_);
 }

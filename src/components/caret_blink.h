@@ -6,11 +6,17 @@
 // program's work, spent on a window that nobody touches for hours.
 #include <QObject>
 #include <QTimer>
+#include <memory>
 
 class CaretBlinkTimeout : public QObject {
     Q_OBJECT
 public:
     static constexpr int kTimeoutMs = 10000;
+
+    // The application's one instance, shared by every field that wants it:
+    // the flash time and the input filter are the application's, so one
+    // owner sets them, and the last field to go gives the desktop's back.
+    static std::shared_ptr<CaretBlinkTimeout> Shared();
 
     // Watches the whole application's input; blinking starts now.
     explicit CaretBlinkTimeout(QObject* parent, int timeoutMs = kTimeoutMs);

@@ -4,39 +4,46 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-// One clock for the whole window: what changed within the same interval is
-// shown in the same paint.
-std::vector<PaintThrottle*>& Due() {
-    static std::vector<PaintThrottle*> due;
-    return due;
-}
-QTimer& Clock() {
-    static QTimer* clock = [] {
-        auto* t = new QTimer;
-        t->setSingleShot(true);
-        QObject::connect(t, &QTimer::timeout, [] {
+class PaintClock {
+public:
+    static std::shared_ptr<PaintClock> Shared() {
+        static std::weak_ptr<PaintClock> shared;
+        std::shared_ptr<PaintClock> clock = shared.lock();
+        if (!clock) {
+            clock = std::make_shared<PaintClock>();
+            shared = clock;
+        }
+        return clock;
+    }
+    PaintClock() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
             std::vector<PaintThrottle*> now;
-            now.swap(Due());
+            now.swap(due_);
             for (PaintThrottle* p : now) p->ShowNow();
         });
-        return t;
-    }();
-    return *clock;
-}
-}  // namespace
+    }
+    void Add(PaintThrottle* throttle) {
+        due_.push_back(throttle);
+        if (!timer_.isActive()) timer_.start(PaintThrottle::kIntervalMs);
+    }
+    void Remove(PaintThrottle* throttle) { std::erase(due_, throttle); }
+
+private:
+    QTimer timer_;
+    std::vector<PaintThrottle*> due_;
+};
 
 PaintThrottle::PaintThrottle(QObject* parent, std::function<void()> show, std::function<void()> hold)
-    : QObject(parent), show_(std::move(show)), hold_(std::move(hold)) {}
+    : QObject(parent), show_(std::move(show)), hold_(std::move(hold)), clock_(PaintClock::Shared()) {}
 
-PaintThrottle::~PaintThrottle() { std::erase(Due(), this); }
+PaintThrottle::~PaintThrottle() { clock_->Remove(this); }
 
 void PaintThrottle::Changed() {
     if (pending_) return;
     pending_ = true;
     if (hold_) hold_();
-    Due().push_back(this);
-    if (!Clock().isActive()) Clock().start(kIntervalMs);
+    clock_->Add(this);
 }
 
 void PaintThrottle::ShowNow() {

@@ -6,6 +6,9 @@
 // CPU.
 #include <QObject>
 #include <functional>
+#include <memory>
+
+class PaintClock;
 
 class PaintThrottle : public QObject {
     Q_OBJECT
@@ -23,4 +26,8 @@ public:
 private:
     std::function<void()> show_, hold_;
     bool pending_ = false;
+    // One clock for every throttle of the application: what changed within
+    // the same interval is shown in the same paint. It goes with the last
+    // throttle.
+    std::shared_ptr<PaintClock> clock_;
 };

@@ -39,5 +39,5 @@ public:
 private:
     // Text goes in as it comes; the pane shows it at most every 100 ms.
     PaintThrottle throttle_;
-    CaretBlinkTimeout caretBlink_{this};
+    std::shared_ptr<CaretBlinkTimeout> caretBlink_ = CaretBlinkTimeout::Shared();
 };

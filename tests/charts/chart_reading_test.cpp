@@ -28,7 +28,7 @@ protected:
         const QPoint at(static_cast<int>(chart->xAxis->coordToPixel(i)),
                         static_cast<int>(chart->yAxis->coordToPixel(chart->Series()->YValue(i))));
         QTest::mouseMove(chart, at);
-        PumpUntil([&] { return QToolTip::isVisible(); }, 2000);
+        if (!QTest::qWaitFor([&] { return QToolTip::isVisible(); }, 2000)) return "(no tooltip)";
         return QToolTip::text().toStdString();
     }
     TForm1 form;
@@ -78,7 +78,7 @@ TEST_F(ChartReading, AnOutageShowsAsAGapMarkThatTellsHowLongItLasted) {
     EXPECT_GT(grey, chart->axisRect()->height() / 4);
 
     QTest::mouseMove(chart, QPoint(static_cast<int>(std::round(x)), chart->axisRect()->center().y()));
-    ASSERT_TRUE(PumpUntil([&] { return QToolTip::isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible(); }, 2000));
     EXPECT_EQ(QToolTip::text().toStdString(), "Nessun dato per 14 s\ndal " + DateTimeText(t0 + 2000) + "\nal " +
                                                   DateTimeText(t0 + 16000));
 }
@@ -109,12 +109,12 @@ TEST_F(ChartReading, ABurstOfPointsIsRepaintedOnceItIsAllThere) {
         ++replots;
         shownCount = chart->Series()->Count();
     });
-    PumpEvents(300);  // the first paints of the window are over
+    QTest::qWait(300);  // the first paints of the window are over
     replots = 0;
     for (int i = 0; i < 500; ++i) form.AddTemperaturePoint(static_cast<float>(i % 40));
-    ASSERT_TRUE(PumpUntil([&] { return shownCount == 500; }, 5000)) << "never repainted with every point";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownCount == 500; }, 5000)) << "never repainted with every point";
     EXPECT_LE(replots, 2);
     // The terminal pane likewise shows what it was given, once.
     for (int i = 0; i < 200; ++i) form.memTerm->SetSelText("line\r");
-    EXPECT_TRUE(PumpUntil([&] { return form.memTerm->updatesEnabled(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.memTerm->updatesEnabled(); }, 5000));
 }

@@ -89,7 +89,7 @@ TEST_F(Charts, XCountsPointsFromZeroAfterEveryEmptyingWhateverTimePassed) {
     form.AddTemperaturePoint(2);
     form.Series1->Clear();
     form.AddTemperaturePoint(10);
-    PumpEvents(1100);  // the clock moves on; X does not
+    QTest::qWait(1100);  // the clock moves on; X does not
     form.AddTemperaturePoint(11);
     form.AddTemperaturePoint(12);
     ASSERT_EQ(form.Series1->Count(), 3);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
@@ -53,7 +54,7 @@ protected:
         sim = std::make_unique<Simulator>(link, std::vector<std::string>{"--log", dir / "a.log"});
         window = std::make_unique<ProgramWindow>(link);
         window->ClickConnect();
-        ASSERT_TRUE(PumpUntil([&] { return BothChartsReach(points); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return BothChartsReach(points); }, 60000));
     }
     void Unplug(int signal) {
         // A killed simulator leaves its link behind, naming a terminal number
@@ -82,7 +83,7 @@ TEST_P(DeviceGone, WindowStaysConnectedIdleAndChartsGoOnWhenTheDeviceIsBack) {
     Unplug(GetParam());
     // SIGKILL leaves the link dangling; SIGTERM lets the simulator remove it.
     EXPECT_EQ(FileExists(link), GetParam() == SIGKILL);
-    PumpEvents(300);
+    QTest::qWait(300);
     const Shown before = WhatIsShown();
     const int echoesBefore = CountOf(before.pane, "{F00RDD[\r");
 
@@ -119,7 +120,7 @@ TEST_P(DeviceGone, WindowStaysConnectedIdleAndChartsGoOnWhenTheDeviceIsBack) {
     // points join the ones already shown.
     Simulator again(link, {"--log", dir / "b.log"});
     const int grown = static_cast<int>(before.humidity.size()) + 2;
-    ASSERT_TRUE(PumpUntil([&] { return BothChartsReach(grown); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return BothChartsReach(grown); }, 60000))
         << Form1->LineSeries1->Count() << " humidity points, " << LoggedRequests(dir / "b.log") << " requests";
     const Shown after = WhatIsShown();
     EXPECT_EQ(Head(after.humidity, before.humidity.size()), before.humidity);
@@ -135,8 +136,8 @@ TEST_P(DeviceGone, WindowStaysConnectedIdleAndChartsGoOnWhenTheDeviceIsBack) {
     EXPECT_FALSE(Form1->cpdrv->Connected());
     EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Disconnesso");
     bool onlyRequests = false;
-    PumpUntil([&] { return LoggedRequests(dir / "b.log", &onlyRequests) >= 1 && onlyRequests; }, 5000);
-    EXPECT_TRUE(onlyRequests) << ReadFile(dir / "b.log");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return LoggedRequests(dir / "b.log", &onlyRequests) >= 1 && onlyRequests; }, 5000))
+        << ReadFile(dir / "b.log");
     EXPECT_TRUE(PyCanOpenExclusive(link));
     EXPECT_TRUE(boxes.Boxes().empty());
 }
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(EndedBy, DeviceGone, ::testing::Values(SIGTERM, SIGKILL
 TEST_F(DeviceGone, DisconnectByHandWhileTheDeviceIsGoneStaysDisconnectedWhenItIsBack) {
     ConnectAndChart(1);
     Unplug(SIGTERM);
-    PumpEvents(700);
+    QTest::qWait(700);
     const Shown before = WhatIsShown();
 
     window->ClickConnect();
@@ -158,7 +159,7 @@ TEST_F(DeviceGone, DisconnectByHandWhileTheDeviceIsGoneStaysDisconnectedWhenItIs
     EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Disconnesso");
 
     Simulator again(link, {"--log", dir / "b.log"});
-    PumpEvents(2500);
+    QTest::qWait(2500);
     EXPECT_EQ(ReadFile(dir / "b.log"), "") << "requests after the disconnect";
     EXPECT_TRUE(PyCanOpenExclusive(link)) << "the port was taken again";
     EXPECT_EQ(WhatIsShown().humidity, before.humidity);
@@ -168,6 +169,6 @@ TEST_F(DeviceGone, DisconnectByHandWhileTheDeviceIsGoneStaysDisconnectedWhenItIs
     window->ClickConnect();
     ExpectStillConnected();
     EXPECT_EQ(Form1->LineSeries1->Count(), 0);
-    EXPECT_TRUE(PumpUntil([&] { return BothChartsReach(1); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return BothChartsReach(1); }, 60000));
     EXPECT_TRUE(boxes.Boxes().empty());
 }

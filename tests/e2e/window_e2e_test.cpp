@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QTest>
 #include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -88,7 +89,7 @@ protected:
         EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Connesso a : COM1 - 19200 8 N 1");
         // Disconnect right after the answer to the latest request has arrived,
         // with no event handled in between: no answer is on its way then.
-        ASSERT_TRUE(PumpUntil([&] { return Form1->LineSeries1->Count() >= answersWanted && LatestAnswered(); }, 60000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->LineSeries1->Count() >= answersWanted && LatestAnswered(); }, 60000))
             << "humidity points: " << Form1->LineSeries1->Count();
         EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Connesso a : COM1 - 19200 8 N 1");
 
@@ -101,7 +102,7 @@ protected:
         pane = Form1->memTerm->Text();
         echoes = CountOf(pane, "{F00RDD[\r");
         // The last request may still wait in the line for the simulator to read it.
-        EXPECT_TRUE(PumpUntil([&] { return LoggedRequests(dir / "sim.log") >= echoes; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return LoggedRequests(dir / "sim.log") >= echoes; }, 10000));
     }
 
     // Whether a finished answer line follows the latest request echo.
@@ -168,7 +169,7 @@ TEST_F(ProgramOnSimulator, ConnectPollsChartsEveryAnswerAndDisconnectFreesThePor
 
     // Polling has stopped and another program may take the port at once.
     EXPECT_TRUE(PyCanOpenExclusive(dir / "com1"));
-    PumpEvents(2500);
+    QTest::qWait(2500);
     EXPECT_EQ(LoggedRequests(dir / "sim.log"), requests);
     EXPECT_EQ(Form1->memTerm->Text(), pane);
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -204,7 +205,7 @@ TEST(WindowPublishing, ARefusingBrokerIsSaidOnceInABoxAndTheLinkGoesOn) {
     {
         ProgramWindow window(dir / "com1");
         window.ClickConnect();
-        ASSERT_TRUE(PumpUntil([&] { return Form1->Series1->Count() >= 4; }, 60000)) << "the link stopped";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->Series1->Count() >= 4; }, 60000)) << "the link stopped";
         ASSERT_EQ(boxes.Boxes().size(), 1u);
         EXPECT_EQ(boxes.Boxes()[0].caption, "Broker MQTT");
         EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("rifiuta"))) << boxes.Boxes()[0].text.toStdString();
@@ -225,21 +226,21 @@ TEST(WindowSilence, ANoticeCountsWhileNobodyAnswersAndGoesWithTheNextAnswer) {
         ProgramWindow window(dir / "com1");
         window.ClickConnect();
         if (everAnswered) {
-            ASSERT_TRUE(PumpUntil([] { return Form1->Series1->Count() >= 2; }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Series1->Count() >= 2; }, 30000));
             EXPECT_TRUE(Form1->Chart1->Notice().isEmpty()) << "a notice while answers come";
             kill(sim.Pid(), SIGSTOP);
         }
-        ASSERT_TRUE(PumpUntil([] { return !Form1->Chart1->Notice().isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->Chart1->Notice().isEmpty(); }, 10000));
         const QString first = Form1->Chart1->Notice();
         EXPECT_TRUE(first.startsWith(QStringLiteral("Nessuna risposta da "))) << first.toStdString();
         EXPECT_EQ(Form1->Chart2->Notice(), first);
         EXPECT_TRUE(Form1->StatusBar1->toolTip().contains(QStringLiteral("Nessuna risposta")));
         EXPECT_TRUE(Form1->StatusBar1->accessibleDescription().contains(QStringLiteral("Nessuna risposta")));
         EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Connesso a : COM1 - 19200 8 N 1");
-        ASSERT_TRUE(PumpUntil([&] { return Form1->Chart1->Notice() != first; }, 3000)) << "the notice does not count";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->Chart1->Notice() != first; }, 3000)) << "the notice does not count";
         if (everAnswered) {
             kill(sim.Pid(), SIGCONT);
-            EXPECT_TRUE(PumpUntil([] { return Form1->Chart1->Notice().isEmpty(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([] { return Form1->Chart1->Notice().isEmpty(); }, 10000));
             EXPECT_FALSE(Form1->StatusBar1->toolTip().contains(QStringLiteral("Nessuna risposta")));
         }
     }

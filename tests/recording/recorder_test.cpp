@@ -2,6 +2,7 @@
 // a second run appending, a torn end set aside, another program's file left
 // alone, trouble reported once and outlived with no line lost or doubled, a
 // file moved away or deleted, and paths that are no place for a recording.
+#include <QTest>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -70,7 +71,7 @@ TEST_F(Recording, AFileAnotherProgramRecordsIntoIsLeftAloneAndSaidOnce) {
     r->Start(file);
     EXPECT_FALSE(r->Recording());
     r->Append("1,2\r\n");
-    PumpEvents(2500);  // and no retry writes it later
+    QTest::qWait(2500);  // and no retry writes it later
     EXPECT_EQ(ReadFile(file), "theirs\n");
     ASSERT_EQ(troubles.size(), 1u);
     EXPECT_NE(troubles[0].find(file), std::string::npos);
@@ -83,13 +84,13 @@ TEST_F(Recording, TroubleIsSaidOnceAndRecordingResumesWhenTheFileCanBeWritten) {
     r->Start(later);
     EXPECT_TRUE(r->Recording());
     for (int i = 0; i < 5; ++i) r->Append(std::to_string(i) + ",x\r\n");
-    PumpEvents(2500);  // retries fail meanwhile
+    QTest::qWait(2500);  // retries fail meanwhile
     ASSERT_EQ(troubles.size(), 1u);
     EXPECT_NE(troubles[0].find(later), std::string::npos);
     EXPECT_EQ(r->PendingLines(), 5u);
 
     std::filesystem::create_directory(dir / "not-yet");
-    ASSERT_TRUE(PumpUntil([&] { return r->PendingLines() == 0; }, 5000)) << "recording did not resume";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->PendingLines() == 0; }, 5000)) << "recording did not resume";
     r->Append("5,x\r\n");
     EXPECT_EQ(ReadFile(later), kHeader + "0,x\r\n1,x\r\n2,x\r\n3,x\r\n4,x\r\n5,x\r\n");
     EXPECT_EQ(troubles.size(), 1u);
@@ -126,13 +127,13 @@ TEST_F(Recording, AWriteFailureIsOutlivedWithEveryLineOnceInOrder) {
         for (int i = 3; i < 10; ++i) {
             r->Append(Numbered(i));
             expected += Numbered(i);
-            PumpEvents(150);
+            QTest::qWait(150);
         }
         EXPECT_TRUE(r->Recording());
         EXPECT_EQ(r->State(), TRecorder::TState::Retrying);
         EXPECT_GT(r->PendingLines(), 0u);
     }
-    ASSERT_TRUE(PumpUntil([&] { return r->PendingLines() == 0; }, 5000)) << "recording did not resume";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->PendingLines() == 0; }, 5000)) << "recording did not resume";
     EXPECT_EQ(r->State(), TRecorder::TState::Open) << "our own descriptors never keep us out";
     r->Append(Numbered(10));
     expected += Numbered(10);
@@ -187,7 +188,7 @@ TEST_F(Recording, ADeletedFolderIsSaidOnceAndLinesWait) {
     EXPECT_EQ(troubles.size(), 1u);
     EXPECT_EQ(r->PendingLines(), 2u);
     std::filesystem::create_directory(folder);
-    ASSERT_TRUE(PumpUntil([&] { return r->PendingLines() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->PendingLines() == 0; }, 5000));
     EXPECT_EQ(ReadFile(folder / "log.csv"), kHeader + Numbered(2) + Numbered(3));
 }
 

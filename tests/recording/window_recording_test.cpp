@@ -111,7 +111,7 @@ TEST_F(WindowRecording, ExportWritesEveryPointOfBothChartsAndReadsBack) {
     Feed(form);
     for (int i = 0; i < 3000; ++i) form.AddTemperaturePoint(static_cast<float>(i % 50));
     form.ExportCsv(dir / "export.csv");
-    ASSERT_TRUE(PumpUntil([&] { return form.ExportDone(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone(); }, 20000));
     const std::vector<std::string> lines = Lines(ReadFile(dir / "export.csv"));
     ASSERT_EQ(lines.size(), 1u + 3u + 3000u);  // header, the three charted measurements, the points
     EXPECT_EQ(AfterTime(lines[1]).substr(0, 12), ",21.75,45.6,");
@@ -130,7 +130,7 @@ TEST_F(WindowRecording, AFileThatCannotBeWrittenIsSaidOnceAndTheLinkGoesOn) {
     TForm1 form;
     for (int i = 0; i < 3; ++i) {
         Receive(form, kFrame);
-        PumpEvents(700);  // retries fail meanwhile
+        QTest::qWait(700);  // retries fail meanwhile
     }
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, "Registrazione su file");
@@ -139,7 +139,7 @@ TEST_F(WindowRecording, AFileThatCannotBeWrittenIsSaidOnceAndTheLinkGoesOn) {
     EXPECT_TRUE(form.actRecord->isChecked());
 
     std::filesystem::create_directory(dir / "later");
-    ASSERT_TRUE(PumpUntil([&] { return Lines(ReadFile(path)).size() == 4; }, 5000)) << "recording did not resume";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(ReadFile(path)).size() == 4; }, 5000)) << "recording did not resume";
     EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
@@ -177,7 +177,7 @@ TEST_F(WindowRecording, AnExportSaysWhatCameOfItAndLeavesNoPartialFile) {
             std::unique_ptr<FileSizeLimit> limit(c.sizeLimit ? new FileSizeLimit(c.sizeLimit) : nullptr);
             form.ExportClick(nullptr);
             if (c.cancel) form.CancelExport();
-            ASSERT_TRUE(PumpUntil([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 60000)) << c.what;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 60000)) << c.what;
         }
         EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromUtf8(c.said))) << c.what << ": "
                                                                              << boxes.Boxes()[0].text.toStdString();
@@ -198,7 +198,7 @@ TEST_F(WindowRecording, AnExportOntoTheRecordingFileIsRefused) {
     };
     ModalWatcher boxes;
     form.ExportClick(nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 5000));
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("registrazione in corso")));
     EXPECT_TRUE(form.ExportDone());
     Receive(form, kFrame);
@@ -217,7 +217,7 @@ TEST_F(WindowRecording, AnExportOntoAPipeIsRefusedAtOnce) {
     form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return fifo; };
     ModalWatcher boxes;
     form.ExportClick(nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 5000)) << "the export hangs";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 5000)) << "the export hangs";
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("non è un file normale"))) << boxes.Boxes()[0].text.toStdString();
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(Hidden(dir / ""), std::vector<std::string>{});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -180,11 +181,11 @@ TEST(ReceiveHandler, PaneTakesTheFocus) {
     TForm1 form;
     form.show();
     form.activateWindow();
-    if (!PumpUntil([&] { return form.isActiveWindow(); }, 5000)) GTEST_SKIP() << "window cannot be activated";
+    if (!QTest::qWaitFor([&] { return form.isActiveWindow(); }, 5000)) GTEST_SKIP() << "window cannot be activated";
     form.cboxSer->setFocus();
-    ASSERT_TRUE(PumpUntil([&] { return form.cboxSer->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.cboxSer->hasFocus(); }, 5000));
     Receive(form, "x");
-    EXPECT_TRUE(PumpUntil([&] { return form.memTerm->hasFocus(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.memTerm->hasFocus(); }, 5000));
 }
 
 // The pane takes the focus with every chunk; Tab then goes on to the next

@@ -1,4 +1,5 @@
 // The serial component alone, against pseudo-terminals.
+#include <QTest>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -44,7 +45,7 @@ TEST_F(ComponentOnPty, EveryByteValuePassesUnchangedBothWays) {
     ASSERT_TRUE(drv->Connect());
     EXPECT_EQ(drv->SendData(all.data(), static_cast<unsigned>(all.size())), all.size());
     std::string out;
-    PumpUntil([&] { return (out += peer.ReadAvailable()).size() >= all.size(); }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (out += peer.ReadAvailable()).size() >= all.size(); }, 10000));
     EXPECT_EQ(out, all);
     peer.WriteAll(all);
     ASSERT_TRUE(ReceiveUntil(all.size()));
@@ -54,10 +55,10 @@ TEST_F(ComponentOnPty, EveryByteValuePassesUnchangedBothWays) {
 TEST_F(ComponentOnPty, BytesQueuedBeforeTheOpenAreNeverDelivered) {
     peer.WriteAll("stale bytes sent before anyone listened\r");
     ASSERT_TRUE(drv->Connect());
-    PumpEvents(200);
+    QTest::qWait(200);
     peer.WriteAll("fresh");
     ASSERT_TRUE(ReceiveUntil(5));
-    PumpEvents(100);
+    QTest::qWait(100);
     EXPECT_EQ(Received(), "fresh");
 }
 
@@ -84,7 +85,7 @@ TEST_F(ComponentOnPty, AfterDisconnectNoReceiveEventArrivesAndNothingIsWritten) 
     ASSERT_TRUE(drv->Connect());
     peer.WriteAll("on its way");
     drv->Disconnect();
-    PumpEvents(300);
+    QTest::qWait(300);
     EXPECT_TRUE(chunks.empty());
     EXPECT_FALSE(drv->Connected());
     EXPECT_EQ(drv->SendData(kRequest.data(), 9), 0u);
@@ -109,7 +110,7 @@ TEST_F(ComponentOnPty, SendDataGivesUpAfterHalfASecondWithoutProgress) {
     EXPECT_GE(secondMs, 450);  // it did wait for room, as long as the give-up time
     EXPECT_TRUE(drv->Connected());
     // Once the peer drains the queue, writing goes on.
-    PumpUntil([&] { return peer.ReadAvailable().empty(); }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ReadAvailable().empty(); }, 5000));
     EXPECT_EQ(drv->SendData(kRequest.data(), 9), 9u);
 }
 
@@ -193,7 +194,7 @@ TEST_F(Component, DeviceVanishingMidStreamThenComingBack) {
     ASSERT_TRUE(ReceiveUntil(500));
 
     sim.Stop();
-    PumpEvents(300);
+    QTest::qWait(300);
     EXPECT_TRUE(drv->Connected());
     auto t0 = Clock::now();
     EXPECT_EQ(drv->SendData(kRequest.data(), 9), 0u);
@@ -209,10 +210,10 @@ TEST_F(Component, DeviceVanishingMidStreamThenComingBack) {
     // Back at the same path: reopened by itself, queued input discarded.
     Simulator again(link, {"--log", dir / "requests.log"});
     chunks.clear();
-    const bool answered = PumpUntil(
+    const bool answered = QTest::qWaitFor(
         [&] {
             drv->SendData(kRequest.data(), 9);
-            PumpEvents(100);
+            QTest::qWait(100);
             return Received().find("\r") != std::string::npos;
         },
         15000);
@@ -235,7 +236,7 @@ TEST_F(Component, DisconnectWhileTheDeviceIsGoneAndConnectOnceItIsBack) {
     Attach(link);
     ASSERT_TRUE(drv->Connect());
     sim.Stop();
-    PumpEvents(700);
+    QTest::qWait(700);
     drv->Disconnect();
     EXPECT_FALSE(drv->Connected());
     EXPECT_FALSE(drv->Connect());  // nothing at the path

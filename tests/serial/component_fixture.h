@@ -1,6 +1,7 @@
 #pragma once
 // The serial component as the window sets it up, on COM7, which a test points
 // at a device: a pseudo-terminal of the test's own, or a simulator's link.
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,7 +55,7 @@ protected:
         return all;
     }
     bool ReceiveUntil(std::size_t bytes, int ms = 10000) {
-        return PumpUntil([&] { return Received().size() >= bytes; }, ms);
+        return QTest::qWaitFor([&] { return Received().size() >= bytes; }, ms);
     }
     std::unique_ptr<TCommPortDriver> drv;
     std::vector<std::string> chunks;

@@ -1,6 +1,7 @@
 #include "link_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
@@ -71,7 +73,8 @@ std::size_t PtyPeer::WriteSome(const std::string& bytes) {
 
 void PtyPeer::WriteAll(const std::string& bytes) {
     std::size_t done = 0;
-    PumpUntil([&] { return (done += WriteSome(bytes.substr(done))) == bytes.size(); }, 20000);
+    if (!QTest::qWaitFor([&] { return (done += WriteSome(bytes.substr(done))) == bytes.size(); }, 20000))
+        ADD_FAILURE() << "the terminal took " << done << " of " << bytes.size() << " bytes in 20 s";
 }
 
 std::string PtyPeer::ReadAvailable() {

@@ -1,5 +1,6 @@
 // The serial component leaves the port, its lock and other programs' state as
 // it found them, and never waits on what stands at a lock path.
+#include <QTest>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -158,7 +159,7 @@ TEST_F(PortLeftAsFound, WhateverStandsAtTheLockPathIsReadWithoutWaiting) {
 TEST_F(PortLeftAsFound, ALiveHolderIsNamed) {
     Sleeper live;
     const std::string comm = "/proc/" + std::to_string(live.Pid()) + "/comm";
-    ASSERT_TRUE(PumpUntil([&] { return ReadFile(comm) == "sleep\n"; }, 5000)) << "sleep did not start";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(comm) == "sleep\n"; }, 5000)) << "sleep did not start";
     std::ofstream(lock) << live.Pid() << "\nminicom\nhost\n";
     EXPECT_FALSE(drv->Connect());
     EXPECT_EQ(drv->LastError().ownerPid, live.Pid());
@@ -287,7 +288,7 @@ protected:
         };
         ASSERT_TRUE(drv->Connect());
         sim.Stop();
-        ASSERT_TRUE(PumpUntil([&] { return drv->State() == TCommPortDriver::TState::Lost; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drv->State() == TCommPortDriver::TState::Lost; }, 5000));
     }
     TempDir dir;
     const std::string link = dir / "com7";
@@ -301,10 +302,10 @@ TEST_F(LostDevice, ComingBackHeldElsewhereEndsTheLinkOnce) {
     sim.Start();
     PyHolder holder(link);
     ASSERT_TRUE(holder.Holding());
-    ASSERT_TRUE(PumpUntil([&] { return failures > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures > 0; }, 10000));
     EXPECT_EQ(drv->State(), TCommPortDriver::TState::Closed);
     EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::Busy);
-    PumpEvents(1500);
+    QTest::qWait(1500);
     EXPECT_EQ(failures, 1);
 }
 
@@ -314,10 +315,10 @@ TEST_F(LostDevice, ComingBackUnusableIsGivenUpAfterItsTries) {
     std::ofstream(dir / "plain") << "x";
     std::filesystem::remove(link);
     std::filesystem::create_symlink(dir / "plain", link);
-    ASSERT_TRUE(PumpUntil([&] { return failures > 0; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures > 0; },
                           (TCommPortDriver::kReopenAttempts + 4) * TCommPortDriver::kReopenDelayMs));
     EXPECT_EQ(drv->LastError().reason, PortOpenError::Reason::NotSerial);
     EXPECT_FALSE(drv->Connected());
-    PumpEvents(3 * TCommPortDriver::kReopenDelayMs);
+    QTest::qWait(3 * TCommPortDriver::kReopenDelayMs);
     EXPECT_EQ(failures, 1) << "said more than once";
 }

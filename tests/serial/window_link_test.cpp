@@ -83,11 +83,11 @@ TEST_F(WindowOnPty, ConnectRequestsOnePeriodLaterWithTheFixedFrameAndDisconnectS
     EXPECT_EQ(peer.ReadAvailable(), "") << "a request at the connect";
 
     std::string wire;
-    ASSERT_TRUE(PumpUntil([&] { return !(wire += peer.ReadAvailable()).empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(wire += peer.ReadAvailable()).empty(); }, 10000));
     const qint64 firstMs = clock.elapsed();
     std::printf("[ figures  ] first request %lld ms after the connect\n", static_cast<long long>(firstMs));
     EXPECT_GE(firstMs, 900);
-    PumpUntil([&] { return ticks >= 3; }, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 20000)) << "fewer than three ticks in 20 s";
     wire += peer.ReadAvailable();
 
     std::string expected;
@@ -102,7 +102,7 @@ TEST_F(WindowOnPty, ConnectRequestsOnePeriodLaterWithTheFixedFrameAndDisconnectS
 
     Click();
     ExpectIdle();
-    PumpEvents(1500);
+    QTest::qWait(1500);
     EXPECT_EQ(peer.ReadAvailable(), "");
 }
 
@@ -135,7 +135,7 @@ TEST_F(WindowOnPty, PeriodThatIsNoNumberShowsTheConversionErrorAndPollingStaysOf
     EXPECT_EQ(boxes.Boxes()[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(form->Timer1->Enabled());
     EXPECT_EQ(form->Series1->Count(), 0);  // cleared before the period was read
-    PumpEvents(1500);
+    QTest::qWait(1500);
     EXPECT_EQ(peer.ReadAvailable(), "");
     Click();
     ExpectIdle();
@@ -192,7 +192,7 @@ TEST_F(WindowOnPty, ATickWhoseWriteIsBlockedGivesUpAndTicksGoOn) {
     // The peer reads nothing: fill the line until writing stalls.
     const std::string big(1 << 20, 'x');
     ASSERT_LT(form->cpdrv->SendData(big.data(), static_cast<unsigned>(big.size())), big.size());
-    ASSERT_TRUE(PumpUntil([&] { return ticks >= 3; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 20000));
     EXPECT_EQ(Count(form->memTerm->Text(), "{F00RDD["), ticks);
     EXPECT_TRUE(form->Timer1->Enabled());
     ExpectConnected();
@@ -232,7 +232,7 @@ TEST_F(WindowOnPty, ATickThatCannotReopenThePortShowsOneFailureBoxAtATime) {
         }
     });
     watch.start(20);
-    ASSERT_TRUE(PumpUntil([&] { return shown >= 2 && !openFor.isValid(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown >= 2 && !openFor.isValid(); }, 30000))
         << "boxes " << shown << ", open for " << (openFor.isValid() ? openFor.elapsed() : -1) << " ms, ticks "
         << ticks << ", connected " << form->cpdrv->Connected();
     EXPECT_EQ(mostAtOnce, 1);
@@ -241,9 +241,9 @@ TEST_F(WindowOnPty, ATickThatCannotReopenThePortShowsOneFailureBoxAtATime) {
 
     // The port is free again: the next tick reopens it and requests reach the line.
     holder.reset();
-    ASSERT_TRUE(PumpUntil([&] { return form->cpdrv->Connected(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->cpdrv->Connected(); }, 10000));
     std::string wire;
-    EXPECT_TRUE(PumpUntil([&] { return (wire += peer.ReadAvailable()).find(kRequest) != std::string::npos; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (wire += peer.ReadAvailable()).find(kRequest) != std::string::npos; }, 10000));
     EXPECT_TRUE(form->PortOpen);
 }
 
@@ -253,7 +253,7 @@ TEST_F(Window, DeviceGoneLeavesTheWindowConnectedAndTheLinkComesBackByItself) {
     auto sim = std::make_unique<Simulator>(link, std::vector<std::string>{"--log", dir / "a.log"});
     Attach(link);
     Click();
-    ASSERT_TRUE(PumpUntil([&] { return LoggedBytes(dir / "a.log").size() >= 9; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LoggedBytes(dir / "a.log").size() >= 9; }, 10000));
 
     sim.reset();
     const int ticksBefore = ticks;
@@ -265,7 +265,7 @@ TEST_F(Window, DeviceGoneLeavesTheWindowConnectedAndTheLinkComesBackByItself) {
     ExpectConnected();
 
     Simulator again(link, {"--log", dir / "b.log"});
-    EXPECT_TRUE(PumpUntil([&] { return LoggedBytes(dir / "b.log").find(kRequest) != std::string::npos; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return LoggedBytes(dir / "b.log").find(kRequest) != std::string::npos; }, 15000));
     EXPECT_EQ(LoggedBytes(dir / "b.log").substr(0, 9), kRequest);
     ExpectConnected();
 
@@ -283,19 +283,19 @@ TEST_F(Window, ADeviceBackButHeldElsewhereShowsTheFailureOnceAndEndsTheLink) {
     Click();
     ExpectConnected();
     sim.reset();
-    ASSERT_TRUE(PumpUntil([&] { return form->cpdrv->State() == TCommPortDriver::TState::Lost; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->cpdrv->State() == TCommPortDriver::TState::Lost; }, 5000));
 
     ModalWatcher boxes;
     Simulator again(link);
     PyHolder holder(link);
     ASSERT_TRUE(holder.Holding());
-    ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 10000));
     EXPECT_EQ(boxes.Boxes()[0].caption, "Seriale Locale");
     EXPECT_EQ(boxes.Boxes()[0].text, QString::fromUtf8(kFailureText));
     EXPECT_TRUE(boxes.Boxes()[0].details.contains(QString::fromUtf8("già in uso")));
     ExpectIdle();
     // Ticks no longer run, so nothing tries the port again.
-    PumpEvents(2500);
+    QTest::qWait(2500);
     EXPECT_EQ(boxes.Boxes().size(), 1u);
     ExpectIdle();
 }
@@ -345,11 +345,11 @@ TEST_F(Window, ThePortListIsNumberedAgainWhenItDropsDown) {
 TEST_F(WindowOnPty, F5ConnectsAndDisconnectsAsAClickOnTheToggleDoes) {
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(PumpUntil([&] { return form->isActiveWindow(); }, 5000)) << "the window cannot be made active";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, 5000)) << "the window cannot be made active";
     QTest::keyClick(form.get(), Qt::Key_F5);
     ExpectConnected();
     std::string wire;
-    EXPECT_TRUE(PumpUntil([&] { return (wire += peer.ReadAvailable()).find(kRequest) != std::string::npos; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (wire += peer.ReadAvailable()).find(kRequest) != std::string::npos; }, 10000));
     QTest::keyClick(form.get(), Qt::Key_F5);
     ExpectIdle();
 }

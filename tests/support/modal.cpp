@@ -24,19 +24,3 @@ ModalWatcher::ModalWatcher(std::function<void(const ShownBox&)> onShown)
 }
 
 ModalWatcher::~ModalWatcher() { delete timer_; }
-
-void PumpEvents(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        // Sleep until something happens (at most 10 ms) rather than spin.
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}

@@ -27,8 +27,3 @@ private:
     std::function<void(const ShownBox&)> onShown_;
     class QTimer* timer_;
 };
-
-// Runs the event loop for `ms` milliseconds.
-void PumpEvents(int ms);
-// Runs the event loop until `done()` or `ms` milliseconds have passed; returns done().
-bool PumpUntil(const std::function<bool()>& done, int ms);

@@ -81,12 +81,12 @@ TEST(ExceptionDisplay, AnExceptionInAHandlerIsShownAndTheLoopGoesOn) {
     int ticksWhileOpen = -1;
     ModalWatcher boxes([&](const ShownBox&) {
         const int before = ticks;
-        PumpEvents(100);
+        QTest::qWait(100);
         if (ticksWhileOpen < 0) ticksWhileOpen = ticks - before;
     });
-    ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Boxes().size() == 1; }, 5000));
     button->click();
-    ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Boxes().size() == 2; }, 5000));
     timer.SetEnabled(false);
 
     EXPECT_EQ(boxes.Boxes()[0].text, "tick failed");

@@ -262,7 +262,7 @@ TEST_F(MainWindow, ScreenReadersGetANameForEveryControlAndTheChartsNewestValue) 
 
     EXPECT_EQ(description(form->Chart1), QStringLiteral("Nessun dato"));
     form->AddTemperaturePoint(21.75f);
-    ASSERT_TRUE(PumpUntil([&] { return description(form->Chart1) != QStringLiteral("Nessun dato"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return description(form->Chart1) != QStringLiteral("Nessun dato"); }, 5000));
     const QString newest = description(form->Chart1);
     EXPECT_TRUE(newest.contains(QLocale().toString(21.75) + QString::fromUtf8(" °C"))) << newest.toStdString();
     EXPECT_TRUE(newest.contains(QString::fromStdString(form->Series1->Label(0)))) << newest.toStdString();
