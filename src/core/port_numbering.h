@@ -38,7 +38,8 @@ struct PortEntry {
 // them by number, leaving out the console. A number with an override names its
 // device; the others fill the free numbers in order, and a device an override
 // already names is not numbered twice. Devices beyond sixteen get no number.
-std::array<PortEntry, kPortCount> NumberPorts(const DeviceTree& tree);
+using PortNumbering = std::array<PortEntry, kPortCount>;
+PortNumbering NumberPorts(const DeviceTree& tree);
 
 // "FTDI FT232R USB UART" from "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0":
 // the maker and model that udev put in a by-id name, without the serial number.

@@ -109,7 +109,7 @@ void TCommPortDriver::SetHwFlowControl(THwFlowControl flow) {
 
 bool TCommPortDriver::Connect() {
     if (Connected()) return true;
-    port_ = PortOf(portName_);
+    port_ = PortOf(portName_, &numbering_);
     if (!OpenDevice()) return false;
     state_ = TState::Open;
     return true;

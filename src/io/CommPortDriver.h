@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "io/dispatch.h"
@@ -72,6 +73,9 @@ public:
     // is looked for under the same path: for an adapter its by-id name, so
     // that only the same adapter is reopened.
     const PortEntry& Port() const { return port_; }
+    // The numbering of the devices that the last Connect() of a "COMn" looked
+    // the port up in; none before.
+    const std::optional<PortNumbering>& Numbering() const { return numbering_; }
 
     TReceiveDataEvent OnReceiveData;
     // A lost device came back but could not be reopened; the component is closed.
@@ -98,6 +102,7 @@ private:
 
     TState state_ = TState::Closed;
     PortEntry port_;
+    std::optional<PortNumbering> numbering_;
     int fd_ = -1;                 // open exactly in the Open state
     bool exclusiveSet_ = false;   // TIOCEXCL is ours to clear
     bool settingsSaved_ = false;  // saved_ holds the device's own settings

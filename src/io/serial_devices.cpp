@@ -1,10 +1,10 @@
 #include "io/serial_devices.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "core/ports.h"
@@ -27,13 +27,11 @@ std::string ReadAttribute(const std::string& path) {
 
 std::vector<std::string> Entries(const char* folder) {
     std::vector<std::string> names;
-    DIR* dir = opendir(folder);
-    if (dir == nullptr) return names;
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
+    // A folder that is not there (or goes while it is read) holds no more
+    // devices; nothing here throws.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
     return names;
 }
 
@@ -88,9 +86,11 @@ DeviceTree ScanDeviceTree() {
     return tree;
 }
 
-PortEntry PortOf(const std::string& portName) {
+PortEntry PortOf(const std::string& portName, std::optional<PortNumbering>* numbering) {
     const int n = ComNumber(portName);
     if (n < 1) return {portName, portName, {}};
     if (n > kPortCount) return {};
-    return NumberPorts(ScanDeviceTree())[static_cast<std::size_t>(n - 1)];
+    const PortNumbering ports = NumberPorts(ScanDeviceTree());
+    if (numbering != nullptr) *numbering = ports;
+    return ports[static_cast<std::size_t>(n - 1)];
 }

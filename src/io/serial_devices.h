@@ -1,6 +1,7 @@
 #pragma once
 // The serial devices of this machine as /dev and /sys show them now, and the
 // device that a port name ("COM3", "\\.\COM3") stands for.
+#include <optional>
 #include <string>
 
 #include "core/port_numbering.h"
@@ -13,5 +14,7 @@ std::string ResolvedPath(const std::string& path);
 DeviceTree ScanDeviceTree();
 
 // The device of a port name: "COMn" by the numbering of the devices present
-// now; any other name is taken as a device path as it is.
-PortEntry PortOf(const std::string& portName);
+// now; any other name is taken as a device path as it is. `numbering`, when
+// given, receives the numbering that a "COMn" was looked up in (left as it
+// is for a path), so that a caller showing the list scans only once.
+PortEntry PortOf(const std::string& portName, std::optional<PortNumbering>* numbering = nullptr);

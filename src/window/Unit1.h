@@ -126,6 +126,7 @@ public:
     void cboxSerDropDown(TObject* Sender);
     // Numbers the serial devices present and names each one in its item's tooltip.
     void RefreshPortList();
+    void ShowPortList(const PortNumbering& ports);
 
     // Request polling.
     void btnTimerClick(TObject* Sender);

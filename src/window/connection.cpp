@@ -22,8 +22,9 @@ void TForm1::SpeedButton1Click(TObject* Sender) {
 }
 
 void TForm1::btnCONNETTIClick(TObject* Sender) {
-    RefreshPortList();
     OpenSerialPort(cboxSer->Text(), 19200, 'N', 0);
+    // The devices were numbered again for the connect: the list shows that numbering.
+    if (cpdrv->Numbering()) ShowPortList(*cpdrv->Numbering());
     if (PortOpen) {
         btnTimer->SetDown(true);
         btnTimerClick(Sender);
@@ -126,8 +127,9 @@ void TForm1::cpdrvStateChange(TObject*) { ShowLinkState(); }
 
 void TForm1::cboxSerDropDown(TObject*) { RefreshPortList(); }
 
-void TForm1::RefreshPortList() {
-    const auto ports = NumberPorts(ScanDeviceTree());
+void TForm1::RefreshPortList() { ShowPortList(NumberPorts(ScanDeviceTree())); }
+
+void TForm1::ShowPortList(const PortNumbering& ports) {
     for (int i = 0; i < cboxSer->count() && i < kPortCount; ++i)
         cboxSer->SetItemHint(i, PortTooltip(ports[static_cast<std::size_t>(i)]));
 }

@@ -10,6 +10,12 @@ TEST(FrameChecksum, RequestFrameGivesOpenBracketWhateverStandsInItsLastTwoBytes)
     EXPECT_EQ(FrameChecksum(frame.data(), 9), '[');
 }
 
+// The bytes on the wire are the instrument's, fixed: everything else (the
+// simulator, the tests that read the wire) takes them from here.
+TEST(FrameChecksum, TheRequestOnTheWireIsTheInstrumentsNineBytes) {
+    EXPECT_EQ(kSentRequest, std::string("\x7B\x46\x30\x30\x52\x44\x44\x5B\x0D", 9));
+}
+
 TEST(FrameChecksum, SumWrapsAtEightBitsAndKeepsSixBits) {
     struct Case {
         std::vector<std::uint8_t> bytes;

@@ -6,11 +6,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "core/request.h"
 
 class TForm1;
 class TLineSeries;
 
-inline const std::string kRequest = "\x7B\x46\x30\x30\x52\x44\x44\x5B\x0D";
+inline const std::string& kRequest = kSentRequest;
 
 // Form1 built by the program's own start-up code, with COM1 pointing at `link`.
 // Destroyed as the program's end destroys it.

@@ -14,8 +14,9 @@
 #include "core/ports.h"
 #include "link_support.h"
 #include "support/modal.h"
+#include "core/request.h"
 
-inline const std::string kRequest = "\x7B\x46\x30\x30\x52\x44\x44\x5B\x0D";
+inline const std::string& kRequest = kSentRequest;
 
 using Clock = std::chrono::steady_clock;
 inline int MsSince(Clock::time_point t) {

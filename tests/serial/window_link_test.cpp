@@ -15,9 +15,10 @@
 #include "support/modal.h"
 #include "io/serial_devices.h"
 #include "window/Unit1.h"
+#include "core/request.h"
 
 namespace {
-const std::string kRequest = "\x7B\x46\x30\x30\x52\x44\x44\x5B\x0D";
+const std::string& kRequest = kSentRequest;
 const char* kFailureText = "Impossibile aprire la seriale locale\nVerificare che non sia già aperta";
 
 int Count(const std::string& haystack, const std::string& needle) {

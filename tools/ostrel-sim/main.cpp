@@ -22,7 +22,7 @@
 #include "core/request.h"
 
 namespace {
-constexpr std::array<std::uint8_t, 9> kRequest = {0x7B, 0x46, 0x30, 0x30, 0x52, 0x44, 0x44, 0x5B, 0x0D};
+constexpr const RequestFrameBytes& kRequest = kSentRequestFrame;
 constexpr int kLineRate = 1920;  // bytes per second at 19200 baud, 10 bits a byte
 
 volatile sig_atomic_t stopRequested = 0;
