@@ -6,7 +6,8 @@
 #  - at the normal rhythm: one request a second, each answered;
 #  and beside it, in both, `stock_floor` on a simulator of its own: a window of
 #  stock Qt parts (QPlainTextEdit, two QCustomPlot charts) showing the same
-#  stream at the same paint rate, the least such a window costs.
+#  stream at the same paint rate: a comparison (it does work of its own, and
+#  leaves out the status bar, colours and the time-of-day axis).
 # CPU is the time on CPU of all the process's threads (/proc/PID/task/*/schedstat).
 #
 #   bench/line-rate/run.sh [seconds] [rounds] [build-dir]      (defaults: 60, 3, build)

@@ -6,3 +6,7 @@
 std::string FolderOf(const std::string& path);
 // Syncs the folder of `path`, so that a name just made there survives a power cut.
 void SyncFolder(const std::string& path);
+// A name chosen in a save dialog under `filter` ("Documento PDF (*.pdf)"):
+// the filter's extension added when the file's name has none, so that what
+// is written is what the user chose. A name with an extension stays as it is.
+std::string WithFilterExtension(const std::string& path, const std::string& filter);

@@ -207,6 +207,12 @@ private:
     // The chart under the pointer, else the temperature chart.
     TChart* PointedChart() const;
     static void ShowShortcut(QAction* action, const QKeySequence& keys);
+    // A file name to save under, proposed in the folder last chosen in this
+    // run; the choice goes through ChooseSaveFile and its folder is kept.
+    std::string ProposedName(const char* format, const char* suffix) const;
+    std::string AskSavePath(const std::string& title, const std::string& proposed, const std::string& filter,
+                            bool append);
+    std::string saveFolder_;
     class ExportJob;
     std::unique_ptr<ExportJob> export_;
 

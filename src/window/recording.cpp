@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QProgressDialog>
 #include <QTimer>
 #include <fcntl.h>
@@ -30,12 +32,11 @@ constexpr const char* kRecordingCaption = "Registrazione su file";
 constexpr const char* kCsvFilter = "CSV (*.csv)";
 constexpr const char* kExportCaption = "Esporta dati";
 
-// "ostrel-2026-12-12-150301.csv" in the user's home folder.
-std::string ProposedName(const char* format, const char* suffix) {
-    return QDir::home()
-        .filePath(QStringLiteral("ostrel-") + QDateTime::currentDateTime().toString(QString::fromLatin1(format)) +
-                  QString::fromLatin1(suffix))
-        .toStdString();
+// Where the save dialogs start before the user chose a folder in this run:
+// the documents folder (~/Documenti, as the desktop names it), else home.
+QString FirstFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 }  // namespace
 
@@ -118,10 +119,11 @@ void TForm1::CancelExport() {
 void TForm1::BuildChartMenus() {
     ChooseSaveFile = [this](const std::string& title, const std::string& proposed, const std::string& filter,
                             bool append) {
-        return QFileDialog::getSaveFileName(this, QString::fromStdString(title), QString::fromStdString(proposed),
-                                            QString::fromStdString(filter), nullptr,
-                                            append ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options())
-            .toStdString();
+        QString chosenFilter;
+        const QString path = QFileDialog::getSaveFileName(
+            this, QString::fromStdString(title), QString::fromStdString(proposed), QString::fromStdString(filter),
+            &chosenFilter, append ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options());
+        return WithFilterExtension(path.toStdString(), chosenFilter.toStdString());
     };
     actRecord = new QAction(QStringLiteral("Registra su file…"), this);
     actRecord->setCheckable(true);
@@ -213,14 +215,15 @@ void TForm1::RecordClick(TObject*) {
     const std::string proposed = fromEnvironment != nullptr && *fromEnvironment != '\0'
                                      ? std::string(fromEnvironment)
                                      : ProposedName("yyyy-MM-dd", ".csv");
-    const std::string path = ChooseSaveFile("Registra su file", proposed, kCsvFilter, true);
+    const std::string path = AskSavePath("Registra su file", proposed, kCsvFilter, true);
     if (!path.empty()) Recorder->Start(path);
     actRecord->setChecked(Recorder->Recording());
 }
 
 void TForm1::ExportClick(TObject* Sender) {
     if (!ExportDone()) return;  // one at a time
-    const std::string path = ChooseSaveFile("Esporta dati (CSV)", ProposedName("yyyy-MM-dd-HHmmss", ".csv"), kCsvFilter, false);
+    const std::string path =
+        AskSavePath("Esporta dati (CSV)", ProposedName("yyyy-MM-dd-HHmmss", ".csv"), kCsvFilter, false);
     if (path.empty()) return;
     if (Recorder->IsRecordingInto(path)) {
         // Replacing it would take the recorded lines away from under the recording.
@@ -270,15 +273,38 @@ void TForm1::ExportCsv(const std::string& path) {
 }
 
 void TForm1::SaveImageClick(TChart* chart) {
-    const std::string path = ChooseSaveFile("Salva immagine", ProposedName("yyyy-MM-dd-HHmmss", ".png"),
-                                            "Immagine PNG (*.png);;Documento PDF (*.pdf)", false);
+    const std::string path = AskSavePath("Salva immagine", ProposedName("yyyy-MM-dd-HHmmss", ".png"),
+                                         "Immagine PNG (*.png);;Documento PDF (*.pdf)", false);
     if (path.empty()) return;
     const QString file = QString::fromStdString(path);
     // Twice the chart's pixels for a picture, the chart's size for a page.
     const bool saved = file.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)
                            ? chart->savePdf(file, chart->width(), chart->height())
                            : chart->savePng(file, chart->width(), chart->height(), 2.0);
-    if (!saved) Application->MessageBox("Impossibile salvare l'immagine:\n" + path, "Salva immagine", TMsgIcon::Stop);
+    if (!saved) {
+        Application->MessageBox("Impossibile salvare l'immagine:\n" + path, "Salva immagine", TMsgIcon::Stop);
+        return;
+    }
+    Application->MessageBox(std::string(file.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ? "Pagina PDF"
+                                                                                                 : "Immagine") +
+                                " salvata nel file\n" + path,
+                            "Salva immagine", TMsgIcon::Information);
+}
+
+std::string TForm1::ProposedName(const char* format, const char* suffix) const {
+    // "ostrel-2026-12-12-150301.csv" in the folder last chosen in this run.
+    const QString folder = saveFolder_.empty() ? FirstFolder() : QString::fromStdString(saveFolder_);
+    return QDir(folder)
+        .filePath(QStringLiteral("ostrel-") + QDateTime::currentDateTime().toString(QString::fromLatin1(format)) +
+                  QString::fromLatin1(suffix))
+        .toStdString();
+}
+
+std::string TForm1::AskSavePath(const std::string& title, const std::string& proposed, const std::string& filter,
+                                bool append) {
+    const std::string path = ChooseSaveFile(title, proposed, filter, append);
+    if (!path.empty()) saveFolder_ = FolderOf(path);
+    return path;
 }
 
 void TForm1::CopyImageClick(TChart* chart) {

@@ -3,9 +3,11 @@
 // and the error box that does not stop the link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "serial/link_support.h"
 #include "support/file_size_limit.h"
 #include "support/modal.h"
@@ -272,4 +275,40 @@ TEST_F(WindowRecording, TheChartsMenuWorksFromTheKeyboard) {
         opened->close();
         EXPECT_TRUE(opened == form.Chart1->PopupMenu() || opened == form.Chart2->PopupMenu());
     }
+}
+
+// "Salva immagine…" through the real dialog: left on "Documento PDF" with a
+// name typed without extension, it writes a PDF under that name plus ".pdf"
+// and says where; the next dialog starts in that folder.
+TEST_F(WindowRecording, AnImageTakesTheChosenFormatsExtensionAndTheNextDialogStartsInItsFolder) {
+    TForm1 form;
+    form.show();
+    Receive(form, kFrame);
+    ModalWatcher boxes;
+    const std::string typed = dir / "grafico";
+    QString firstFolder, secondFolder;
+    QTimer::singleShot(0, &form, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "no file dialog";
+        firstFolder = dialog->directory().absolutePath();
+        dialog->selectNameFilter(QStringLiteral("Documento PDF (*.pdf)"));
+        dialog->selectFile(QString::fromStdString(typed));
+        static_cast<QDialog*>(dialog)->accept();  // as "Salva" does
+    });
+    form.SaveImageClick(form.Chart1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 5000));
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromStdString(typed + ".pdf")))
+        << boxes.Boxes()[0].text.toStdString();
+    EXPECT_EQ(ReadFile(typed + ".pdf").rfind("%PDF", 0), 0u) << "not a PDF under the name with its extension";
+    EXPECT_EQ(access(typed.c_str(), F_OK), -1) << "a file without extension was written too";
+    EXPECT_NE(firstFolder.toStdString(), FolderOf(typed));
+
+    QTimer::singleShot(0, &form, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "no file dialog";
+        secondFolder = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    form.ExportClick(nullptr);
+    EXPECT_EQ(secondFolder.toStdString(), FolderOf(typed)) << "the export did not start where the image went";
 }
