@@ -1,0 +1,171 @@
+#include "core/recording_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "core/csv.h"
+
+namespace {
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// `n` digits at `at`; none when any is not a digit.
+std::optional<int> Digits(std::string_view s, std::size_t at, std::size_t n) {
+    if (at + n > s.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+// An empty field is no value; anything but a whole number is a fault.
+bool Number(std::string_view field, std::optional<float>& value) {
+    if (field.empty()) return true;
+    float v = 0;
+    const auto r = std::from_chars(field.data(), field.data() + field.size(), v);
+    if (r.ec != std::errc() || r.ptr != field.data() + field.size()) return false;
+    value = v;
+    return true;
+}
+}  // namespace
+
+std::optional<std::int64_t> ParseIsoTime(std::string_view t) {
+    // 2026-12-11T14:03:07+01:00
+    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
+        return std::nullopt;
+    const auto y = Digits(t, 0, 4), mo = Digits(t, 5, 2), d = Digits(t, 8, 2);
+    const auto h = Digits(t, 11, 2), mi = Digits(t, 14, 2), s = Digits(t, 17, 2);
+    if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 ||
+        *s > 60)
+        return std::nullopt;
+    int offsetMinutes = 0;
+    if (t.size() == 20 && t[19] == 'Z') {
+    } else if (t.size() == 25 && (t[19] == '+' || t[19] == '-') && t[22] == ':') {
+        const auto oh = Digits(t, 20, 2), om = Digits(t, 23, 2);
+        if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+        offsetMinutes = (t[19] == '-' ? -1 : 1) * (*oh * 60 + *om);
+    } else {
+        return std::nullopt;
+    }
+    const std::int64_t days = DaysFromCivil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
+    const std::int64_t seconds = days * 86400 + *h * 3600 + *mi * 60 + *s - offsetMinutes * 60;
+    return seconds * 1000;
+}
+
+RecordingReader::RecordingReader(SeriesData& temperature, SeriesData& humidity, TColor temperatureColor,
+                                 TColor humidityColor)
+    : temperature_(temperature),
+      humidity_(humidity),
+      temperatureColor_(temperatureColor),
+      humidityColor_(humidityColor) {
+    first_.reserve(kPeriodRows);
+}
+
+void RecordingReader::Feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        if (end == std::string_view::npos) {
+            // The rest of a line that goes on in the next piece.
+            if (!overlong_ && partial_.size() + piece.size() <= kLongestLine) partial_.append(piece);
+            else overlong_ = true, partial_.clear();
+            return;
+        }
+        ++lines_;
+        if (overlong_ || partial_.size() + piece.size() > kLongestLine) {
+            Skip();
+        } else if (partial_.empty()) {
+            Line(piece);
+        } else {
+            partial_.append(piece);
+            Line(partial_);
+        }
+        partial_.clear();
+        overlong_ = false;
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+void RecordingReader::Finish() {
+    if (!partial_.empty() || overlong_) {
+        // A last line without its end: perhaps cut short, never taken as a measurement.
+        ++lines_;
+        Skip();
+        partial_.clear();
+        overlong_ = false;
+    }
+    Flush();
+}
+
+void RecordingReader::Skip() {
+    if (skipped_++ == 0) firstSkipped_ = lines_;
+}
+
+void RecordingReader::Line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (lines_ == 1) {
+        static const std::string header = [] {
+            std::string h = CsvHeader();
+            while (!h.empty() && (h.back() == '\n' || h.back() == '\r')) h.pop_back();
+            return h;
+        }();
+        if (line == header) {
+            ourHeader_ = true;
+            return;
+        }
+    }
+    if (line.rfind("\"# ", 0) == 0 || line.empty()) return;  // a note, or nothing
+    const std::size_t c1 = line.find(','), c2 = c1 == std::string_view::npos ? c1 : line.find(',', c1 + 1);
+    if (c2 == std::string_view::npos) return Skip();
+    const std::size_t c3 = std::min(line.find(',', c2 + 1), line.size());
+    Row row{};
+    const auto when = ParseIsoTime(line.substr(0, c1));
+    if (!when || !Number(line.substr(c1 + 1, c2 - c1 - 1), row.temperature) ||
+        !Number(line.substr(c2 + 1, c3 - c2 - 1), row.humidity))
+        return Skip();
+    row.when = *when;
+    if (!row.temperature && !row.humidity) return;  // nothing charted (a line of ours never is)
+    Add(row);
+}
+
+void RecordingReader::Add(const Row& row) {
+    if (measurements_++ == 0) firstTime_ = row.when;
+    lastTime_ = row.when;
+    if (!periodKnown_) {
+        first_.push_back(row);
+        if (first_.size() == kPeriodRows) Flush();
+        return;
+    }
+    const bool paired = row.temperature && row.humidity;
+    if (row.humidity) humidity_.Append(*row.humidity, row.when, humidityColor_, paired);
+    if (row.temperature) temperature_.Append(*row.temperature, row.when, temperatureColor_, paired);
+}
+
+void RecordingReader::Flush() {
+    if (periodKnown_) return;
+    periodKnown_ = true;
+    // The file's period: the shortest step among its first rows (at least a
+    // second, as the program asks at most twice a second and keeps seconds).
+    std::int64_t period = 0;
+    for (std::size_t i = 1; i < first_.size(); ++i)
+        if (const std::int64_t step = first_[i].when - first_[i - 1].when; step > 0 && (period == 0 || step < period))
+            period = step;
+    const ArrivalMs gap = 3 * std::max<std::int64_t>(period, 1000);
+    temperature_.SetGapThreshold(gap);
+    humidity_.SetGapThreshold(gap);
+    std::vector<Row> rows;
+    rows.swap(first_);
+    measurements_ -= rows.size();
+    for (const Row& r : rows) Add(r);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Reading a measurement file back: a recording or an export that this program
+// wrote, into the points of the two charts. Lines are fed as the file is
+// read, in pieces of any size. A line that is not a measurement of ours is
+// skipped and counted (the first one's number kept); notes ("# ...", an
+// alarm, a torn line set aside) are neither points nor faults. A last line
+// without its line end may have been cut short ("21.7" of "21.75"): it is
+// skipped, as the recorder itself sets such a line aside.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/color.h"
+#include "core/series_data.h"
+
+// "2026-12-11T14:03:07+01:00" (or "...Z") as ms since the epoch; none when
+// it is not such a time.
+std::optional<std::int64_t> ParseIsoTime(std::string_view text);
+
+class RecordingReader {
+public:
+    // A line longer than this is no line of ours; it is skipped without being kept.
+    static constexpr std::size_t kLongestLine = 4096;
+
+    // Points go into `temperature` and `humidity` with these colours; a
+    // line with both values gives a pair. Gaps are marked where the points
+    // are more than three of the file's own periods apart.
+    RecordingReader(SeriesData& temperature, SeriesData& humidity, TColor temperatureColor, TColor humidityColor);
+    void Feed(std::string_view bytes);
+    // The end of the file.
+    void Finish();
+
+    std::size_t Lines() const { return lines_; }
+    std::size_t Skipped() const { return skipped_; }
+    // The number (from 1) of the first skipped line; 0 for none.
+    std::size_t FirstSkipped() const { return firstSkipped_; }
+    // Whether the first line is the header that this program writes.
+    bool HasOurHeader() const { return ourHeader_; }
+    std::int64_t FirstTime() const { return firstTime_; }
+    std::int64_t LastTime() const { return lastTime_; }
+    std::size_t Measurements() const { return measurements_; }
+
+private:
+    struct Row {
+        std::int64_t when;
+        std::optional<float> temperature, humidity;
+    };
+    void Line(std::string_view line);
+    void Skip();
+    void Add(const Row& row);
+    void Flush();
+
+    SeriesData& temperature_;
+    SeriesData& humidity_;
+    TColor temperatureColor_, humidityColor_;
+    std::string partial_;
+    bool overlong_ = false;
+    std::size_t lines_ = 0, skipped_ = 0, firstSkipped_ = 0, measurements_ = 0;
+    bool ourHeader_ = false;
+    std::int64_t firstTime_ = 0, lastTime_ = 0;
+    // The first rows wait until the file's period is known from them.
+    static constexpr std::size_t kPeriodRows = 16;
+    std::vector<Row> first_;
+    bool periodKnown_ = false;
+};

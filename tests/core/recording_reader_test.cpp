@@ -1,0 +1,139 @@
+// Measurement files read back into the charts' points: ours in every form the
+// program writes them, and what else a user may open.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/csv.h"
+#include "core/export.h"
+#include "core/recording_reader.h"
+#include "test_zone.h"
+
+namespace {
+constexpr TColor kT = 0x0000FF, kRH = 0xFF0000;
+
+struct Loaded {
+    SeriesData t, rh;
+    std::size_t lines = 0, skipped = 0, firstSkipped = 0;
+    bool header = false;
+};
+
+// The file fed in pieces of `piece` bytes (0: whole).
+Loaded Read(const std::string& file, std::size_t piece = 0) {
+    Loaded l;
+    RecordingReader reader(l.t, l.rh, kT, kRH);
+    for (std::size_t at = 0; at < file.size(); at += piece == 0 ? file.size() : piece)
+        reader.Feed(std::string_view(file).substr(at, piece == 0 ? file.size() : piece));
+    reader.Finish();
+    l.lines = reader.Lines();
+    l.skipped = reader.Skipped();
+    l.firstSkipped = reader.FirstSkipped();
+    l.header = reader.HasOurHeader();
+    return l;
+}
+
+const std::string kRecording = CsvHeader() +
+                               "2026-12-11T14:03:07+01:00,21.75,45.6,F,0,0R,DD!0,1,45.60 %RH,0,T,21.75 oC ,0,?\r\n"
+                               "\"# allarme 2026-12-11T14:03:08+01:00: Temperatura 31 °C sopra il limite di 30 °C\"\r\n"
+                               "2026-12-11T14:03:08+01:00,23.5,,,,,,,,,,,,\r\n"
+                               "2026-12-11T14:03:09+01:00,22.5,46,F,0,0R,DD!0,1,46.00 %RH,0,T,22.50 oC ,0,?\r\n"
+                               "\"# riga interrotta: 2026-12-11T14:03:1\"\r\n"
+                               "2026-12-11T14:03:10+01:00,,47.25,,,,,,,,,,,\r\n";
+}  // namespace
+
+TEST(RecordingReader, TimesInTheFormatWeWriteAndNothingElse) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> ms;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1970-01-01T00:00:00Z", 0},
+             {"1970-01-01T01:00:00+01:00", 0},
+             {"2026-12-11T14:03:07+01:00", 1796994187000},
+             {"2026-12-11T08:33:07-04:30", 1796994187000},
+             {"2024-02-29T12:00:00Z", 1709208000000},  // a leap day
+             {"2026-13-01T00:00:00Z", std::nullopt},
+             {"2026-12-11 14:03:07+01:00", std::nullopt},
+             {"2026-12-11T14:03:07", std::nullopt},
+             {"2026-12-11T14:03:07+0100", std::nullopt},
+             {"2026-12-11T14:03:07+01:00x", std::nullopt},
+             {"", std::nullopt},
+         })
+        EXPECT_EQ(ParseIsoTime(c.text), c.ms) << c.text;
+    ScopedZone rome("Europe/Rome");
+    EXPECT_EQ(ParseIsoTime(IsoLocalTime(1796994187000)), 1796994187000) << "what the recorder writes reads back";
+}
+
+TEST(RecordingReader, ARecordingGivesEveryChartedValueWithItsPairAndNoteLinesAreNoFault) {
+    for (std::size_t piece : {0, 1, 7, 64}) {
+        const Loaded l = Read(kRecording, piece);
+        EXPECT_TRUE(l.header);
+        EXPECT_EQ(l.lines, 7u) << piece;
+        EXPECT_EQ(l.skipped, 0u) << piece;
+        ASSERT_EQ(l.t.Count(), 3u) << piece;
+        ASSERT_EQ(l.rh.Count(), 3u) << piece;
+        EXPECT_EQ(l.t.Y(1), 23.5f);
+        EXPECT_FALSE(l.t.Paired(1)) << "a value line has no humidity";
+        EXPECT_TRUE(l.t.Paired(2));
+        EXPECT_EQ(l.rh.Y(2), 47.25f);
+        EXPECT_EQ(l.t.Time(0), 1796994187000);
+        EXPECT_EQ(l.t.Color(0), kT);
+    }
+}
+
+TEST(RecordingReader, WhatIsNotAMeasurementOfOursIsSkippedAndCounted) {
+    const std::string good = "2026-12-11T14:03:07+01:00,21.75,45.6\r\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t points, skipped, firstSkipped;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"empty", "", 0, 0, 0},
+             {"a torn last line", CsvHeader() + good + "2026-12-11T14:03:08+01:00,21.7", 1, 1, 3},
+             {"bad lines", CsvHeader() + good + "2026-12-11T14:03:08+01:00,21,7x\r\nciao\r\n" + good, 2, 2, 3},
+             {"a comma decimal", good + "2026-12-11T14:03:08+01:00;21,5;45,6\r\n", 1, 1, 2},
+             {"not CSV", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0, 3, 1},
+             {"a huge line", good + std::string(100000, 'x') + "\n" + good, 2, 1, 2},
+             {"a huge last line", good + std::string(100000, '7'), 1, 1, 2},
+         }) {
+        for (std::size_t piece : {0, 1000}) {
+            const Loaded l = Read(c.file, piece);
+            EXPECT_EQ(l.t.Count(), c.points) << c.name;
+            EXPECT_EQ(l.skipped, c.skipped) << c.name;
+            EXPECT_EQ(l.firstSkipped, c.firstSkipped) << c.name;
+        }
+    }
+}
+
+// An export read back gives the charts that produced it: the same values,
+// times (to the second the file keeps) and pairs.
+TEST(RecordingReader, AnExportReadsBackAsTheChartsThatWroteIt) {
+    ScopedZone rome("Europe/Rome");
+    SeriesData t, rh;
+    const ArrivalMs t0 = 1796994187000;
+    for (int i = 0; i < 5000; ++i) {
+        const bool both = i % 7 != 3;
+        const ArrivalMs when = t0 + 1000LL * i + (i > 2000 ? 60000 : 0);  // a minute's gap
+        rh.Append(40.0f + static_cast<float>(i % 100) / 8, when, kRH, both);
+        if (both) t.Append(20.0f + static_cast<float>(i % 37) / 4, when, kT, true);
+    }
+    std::string file = CsvHeader();
+    ExportLines(rh.Take(), t.Take(), [&](const std::string& line, std::size_t, std::size_t) {
+        file += line;
+        return true;
+    });
+    const Loaded l = Read(file, 65536);
+    EXPECT_EQ(l.skipped, 0u);
+    ASSERT_EQ(l.t.Count(), t.Count());
+    ASSERT_EQ(l.rh.Count(), rh.Count());
+    for (std::size_t i = 0; i < t.Count(); ++i) {
+        ASSERT_EQ(l.t.Y(i), t.Y(i)) << i;
+        ASSERT_EQ(l.t.Time(i), t.Time(i)) << i;
+        ASSERT_EQ(l.t.Paired(i), t.Paired(i)) << i;
+    }
+    for (std::size_t i = 0; i < rh.Count(); ++i) ASSERT_EQ(l.rh.Paired(i), rh.Paired(i)) << i;
+    EXPECT_EQ(l.rh.Gaps(), std::vector<std::uint32_t>{2001}) << "the minute without answers is a gap";
+}
