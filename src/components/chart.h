@@ -48,6 +48,8 @@ public:
     // `paired` is the owner's to give, as SeriesData keeps it.
     int Add(double y, ArrivalMs when, TColor color, bool paired = false);
     void Clear();
+    // Takes these points in place of the series' own (a file read back).
+    void Adopt(SeriesData&& data);
     int Count() const { return static_cast<int>(data_.Count()); }
     double XValue(int i) const { return Checked(i); }
     double YValue(int i) const { return data_.Y(Checked(i)); }

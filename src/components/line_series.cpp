@@ -43,6 +43,13 @@ int TLineSeries::Add(double y, ArrivalMs when, TColor color, bool paired) {
     return Count() - 1;
 }
 
+void TLineSeries::Adopt(SeriesData&& data) {
+    data_ = std::move(data);
+    columns_ = {};
+    chart_->SeriesCleared();
+    chart_->DataChanged();
+}
+
 void TLineSeries::Clear() {
     data_.Clear();
     columns_ = {};

@@ -175,6 +175,11 @@ public:
     std::function<std::string(const std::string& title, const std::string& proposed, const std::string& filter,
                               bool append)>
         ChooseSaveFile;
+    // Asks which file to open: a file dialog, unless a test put its own here.
+    std::function<std::string(const std::string& title)> ChooseOpenFile;
+    // "Apri registrazione…": the chosen file in a viewer window of its own
+    // (returned; none when the user cancels). The live window goes on.
+    class TViewer* OpenRecordingClick(TObject* Sender);
     QAction* actRecord;  // checked while recording, in both charts' menus
     QAction* actValues;  // the present value and statistics in the charts' corners
 

@@ -3,10 +3,9 @@
 #include "core/clock.h"
 #include "core/readout.h"
 #include "window/Unit1.h"
+#include "window/chart_readout.h"
 
 namespace {
-constexpr TColor kTemperatureColor = 0x0000FF;  // red
-constexpr TColor kHumidityColor = 0xFF0000;     // blue
 
 // The fixed range is set again for every point, so that a zoom or drag of the
 // user lasts only until the next point. Both bounds at once: a range dragged
@@ -31,11 +30,9 @@ void TForm1::AddHumidityPoint(float value, const Reading& reading) {
     AddPoint(LineSeries1, value, 0, 100, kHumidityColor, &reading);
 }
 
-std::string TForm1::PointText(const TLineSeries* series, int index) const {
+std::string ChartPointText(const TLineSeries* series, const TLineSeries* other, bool temperature, int index) {
     // The k-th paired point of one chart came from the same frame as the
     // k-th paired point of the other.
-    const bool temperature = series == Series1;
-    const TLineSeries* other = temperature ? LineSeries1 : Series1;
     PointReadout r;
     r.when = series->Time(index);
     r.temperatureFirst = temperature;
@@ -45,6 +42,11 @@ std::string TForm1::PointText(const TLineSeries* series, int index) const {
         if (const auto partner = other->Data().NthPaired(data.PairedBefore(static_cast<std::size_t>(index))))
             (temperature ? r.humidity : r.temperature) = other->Data().Y(*partner);
     return ReadoutText(r);
+}
+
+std::string TForm1::PointText(const TLineSeries* series, int index) const {
+    const bool temperature = series == Series1;
+    return ChartPointText(series, temperature ? LineSeries1 : Series1, temperature, index);
 }
 
 void TForm1::ParseValueLine(const char* text) {

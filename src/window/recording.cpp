@@ -26,6 +26,7 @@
 #include "core/files.h"
 #include "window/Unit1.h"
 #include "window/export_job.h"
+#include "window/viewer.h"
 
 namespace {
 constexpr const char* kRecordingCaption = "Registrazione su file";
@@ -125,6 +126,17 @@ void TForm1::BuildChartMenus() {
             &chosenFilter, append ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options());
         return WithFilterExtension(path.toStdString(), chosenFilter.toStdString());
     };
+    ChooseOpenFile = [this](const std::string& title) {
+        const QString folder = saveFolder_.empty() ? FirstFolder() : QString::fromStdString(saveFolder_);
+        return QFileDialog::getOpenFileName(this, QString::fromStdString(title), folder,
+                                            QStringLiteral("CSV (*.csv);;Tutti i file (*)"))
+            .toStdString();
+    };
+    // A recording or an export opened again, in a window of its own.
+    QAction* open = new QAction(QStringLiteral("Apri registrazione…"), this);
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(open, &QAction::triggered, this, [this] { Dispatch([this] { OpenRecordingClick(nullptr); }); });
+    addAction(open);
     actRecord = new QAction(QStringLiteral("Registra su file…"), this);
     actRecord->setCheckable(true);
     connect(actRecord, &QAction::triggered, this, [this] { Dispatch([this] { RecordClick(actRecord); }); });
@@ -146,6 +158,7 @@ void TForm1::BuildChartMenus() {
     for (TChart* chart : {Chart1, Chart2}) {
         QMenu* menu = chart->PopupMenu();
         QAction* last = chart->ShowAllAction();
+        menu->insertAction(last, open);
         menu->insertAction(last, exportAll);
         QAction* save = new QAction(QStringLiteral("Salva immagine…"), menu);
         ShowShortcut(save, QKeySequence(Qt::CTRL | Qt::Key_S));
@@ -289,6 +302,15 @@ void TForm1::SaveImageClick(TChart* chart) {
                                                                                                  : "Immagine") +
                                 " salvata nel file\n" + path,
                             "Salva immagine", TMsgIcon::Information);
+}
+
+TViewer* TForm1::OpenRecordingClick(TObject*) {
+    const std::string path = ChooseOpenFile("Apri registrazione");
+    if (path.empty()) return nullptr;
+    saveFolder_ = FolderOf(path);
+    auto* viewer = new TViewer(path, this);
+    viewer->show();
+    return viewer;
 }
 
 std::string TForm1::ProposedName(const char* format, const char* suffix) const {

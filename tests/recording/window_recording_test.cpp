@@ -88,7 +88,8 @@ TEST_F(WindowRecording, TheChartMenuRecordsTheSameLinesAndStopsAgain) {
     form.show();
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(100, 50), form.Chart2->mapToGlobal(QPoint(100, 50)));
     QApplication::sendEvent(form.Chart2, &rightClick);
-    EXPECT_EQ(items, QStringList({QString::fromUtf8("Esporta dati (CSV)…"), QString::fromUtf8("Salva immagine…"),
+    EXPECT_EQ(items, QStringList({QString::fromUtf8("Apri registrazione…"), QString::fromUtf8("Esporta dati (CSV)…"),
+                                  QString::fromUtf8("Salva immagine…"),
                                   QStringLiteral("Copia immagine"), QStringLiteral("Valori"), QString::fromUtf8("Allarmi…"),
                                   QString::fromUtf8("Registra su file…"), QStringLiteral("Vista completa")}));
 

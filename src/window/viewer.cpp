@@ -1,0 +1,167 @@
+#include "window/viewer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "components/application.h"
+#include "core/clock.h"
+#include "core/error_text.h"
+#include "core/recording_reader.h"
+#include "window/chart_readout.h"
+
+struct TViewer::Load {
+    std::atomic<bool> cancel{false}, done{false};
+    std::atomic<std::uint64_t> read{0};
+    std::uint64_t size = 0;
+    SeriesData temperature, humidity;
+    std::size_t skipped = 0, firstSkipped = 0, measurements = 0;
+    std::int64_t first = 0, last = 0;
+    std::string error;  // the file could not be read
+    std::thread thread;
+
+    void Run(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = fd < 0 ? ErrorText(errno) : "non è un file normale";
+            if (fd >= 0) ::close(fd);
+            done = true;
+            return;
+        }
+        size = static_cast<std::uint64_t>(st.st_size);
+        RecordingReader reader(temperature, humidity, kTemperatureColor, kHumidityColor);
+        std::vector<char> buffer(1 << 20);
+        while (!cancel) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = ErrorText(errno);
+            if (n <= 0) break;
+            reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            read += static_cast<std::uint64_t>(n);
+        }
+        ::close(fd);
+        reader.Finish();
+        skipped = reader.Skipped();
+        firstSkipped = reader.FirstSkipped();
+        measurements = reader.Measurements();
+        first = reader.FirstTime();
+        last = reader.LastTime();
+        done = true;
+    }
+};
+
+namespace {
+constexpr const char* kCaption = "Apri registrazione";
+
+TChart* MakeChart(QWidget* parent, const QString& title, double min, double max, const QString& unit,
+                  const QString& name) {
+    auto* chart = new TChart(parent, title, min, max);
+    chart->SetValueUnit(unit);
+    chart->setAccessibleName(name);
+    return chart;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+}  // namespace
+
+TViewer::TViewer(const std::string& path, QWidget* owner)
+    : QWidget(owner, Qt::Window), path_(path), load_(std::make_shared<Load>()) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QString::fromStdString(BaseName(path) + " - lettura…"));
+    resize(803, 520);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter);
+    Chart1 = MakeChart(splitter, QStringLiteral("Temperature °C"), -40, 60, QStringLiteral(" °C"),
+                       QStringLiteral("Grafico della temperatura"));
+    Chart2 = MakeChart(splitter, QStringLiteral("Relative Umiditi %RH"), 0, 100, QStringLiteral(" %RH"),
+                       QStringLiteral("Grafico dell'umidità relativa"));
+    Chart1->OnPointText = [this](int i) { return ChartPointText(Chart1->Series(), Chart2->Series(), true, i); };
+    Chart2->OnPointText = [this](int i) { return ChartPointText(Chart2->Series(), Chart1->Series(), false, i); };
+    // Read-only: the views, and the values overlay as in the live window.
+    auto* values = new QAction(QStringLiteral("Valori"), this);
+    values->setCheckable(true);
+    values->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    addAction(values);
+    connect(values, &QAction::toggled, this, [this](bool on) {
+        for (TChart* chart : {Chart1, Chart2}) chart->SetShowValues(on);
+    });
+    for (TChart* chart : {Chart1, Chart2}) chart->PopupMenu()->insertAction(chart->ShowAllAction(), values);
+
+    load_->thread = std::thread([load = load_, path] { load->Run(path); });
+    auto* progress = new QProgressDialog(QStringLiteral("Lettura di ") + QString::fromStdString(BaseName(path)) +
+                                             QStringLiteral("…"),
+                                         QStringLiteral("Annulla"), 0, 1000, this);
+    progress->setWindowTitle(QString::fromUtf8(kCaption));
+    progress->setMinimumDuration(500);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    connect(progress, &QProgressDialog::canceled, this, [this] { Cancel(); });
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll, progress] {
+        if (!load_->done) {
+            if (load_->size > 0) progress->setValue(static_cast<int>(load_->read * 1000 / load_->size));
+            return;
+        }
+        poll->stop();
+        progress->deleteLater();
+        Finished();
+    });
+    poll->start(50);
+}
+
+TViewer::~TViewer() {
+    load_->cancel = true;
+    if (load_->thread.joinable()) load_->thread.join();
+}
+
+void TViewer::Cancel() {
+    load_->cancel = true;
+    close();
+}
+
+void TViewer::Finished() {
+    if (load_->thread.joinable()) load_->thread.join();
+    loaded_ = true;
+    if (load_->cancel) return;
+    if (!load_->error.empty() && load_->measurements == 0) {
+        const std::string text = "Impossibile leggere il file\n" + path_ + "\n" + load_->error;
+        QTimer::singleShot(0, this, [this, text] {
+            Application->MessageBox(text, kCaption, TMsgIcon::Stop);
+            close();
+        });
+        return;
+    }
+    Chart1->Series()->Adopt(std::move(load_->temperature));
+    Chart2->Series()->Adopt(std::move(load_->humidity));
+    std::string title = BaseName(path_);
+    if (load_->measurements > 0)
+        title += " - dal " + FormatLocal("%d/%m/%Y %X", load_->first) + " al " + FormatLocal("%d/%m/%Y %X", load_->last);
+    setWindowTitle(QString::fromStdString(title));
+    std::string problem;
+    if (!load_->error.empty())
+        problem = "La lettura si è interrotta (" + load_->error + "): i grafici mostrano le misure lette fin lì.";
+    else if (load_->skipped > 0)
+        problem = std::to_string(load_->skipped) + (load_->skipped == 1 ? " riga non è" : " righe non sono") +
+                  " una misura di questo programma e " + (load_->skipped == 1 ? "è stata saltata" : "sono state saltate") +
+                  "; la prima è la riga " + std::to_string(load_->firstSkipped) + ".";
+    else if (load_->measurements == 0)
+        problem = "Il file non contiene misure.";
+    if (problem.empty()) return;
+    const std::string text = "File\n" + path_ + "\n" + problem;
+    QTimer::singleShot(0, this, [text] { Application->MessageBox(text, kCaption, TMsgIcon::Information); });
+}

@@ -1,0 +1,123 @@
+// "Apri registrazione…": a recording opened again in a viewer window beside
+// the live one, with the same points; what is not ours is skipped and said.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "serial/link_support.h"
+#include "support/modal.h"
+#include "window/Unit1.h"
+#include "window/viewer.h"
+
+namespace {
+std::string Frame(double rh, double t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{F00RDD!001 %06.2f %%RH 000 T %+06.2f oC 000 ?\r", rh, t);
+    return text;
+}
+
+class Viewer : public ::testing::Test {
+protected:
+    void TearDown() override { unsetenv("OSTREL_LOG"); }
+    void Receive(TForm1& form, const std::string& bytes) {
+        form.cpdrvReceiveData(nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+    TViewer* Open(TForm1& form, const std::string& path) {
+        form.ChooseOpenFile = [path](const std::string&) { return path; };
+        TViewer* viewer = form.OpenRecordingClick(nullptr);
+        EXPECT_NE(viewer, nullptr);
+        if (viewer != nullptr) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->Loaded(); }, 20000));
+        }
+        return viewer;
+    }
+    TempDir dir;
+};
+}  // namespace
+
+TEST_F(Viewer, ARecordingOpensWithTheLiveChartsPointsAndTheLiveWindowGoesOn) {
+    setenv("OSTREL_LOG", (dir / "log.csv").c_str(), 1);
+    TForm1 form;
+    form.show();
+    for (int i = 0; i < 40; ++i) Receive(form, Frame(40 + i * 0.25, 20 + (i % 9) * 0.5));
+    Receive(form, ">23.5\r");  // a value line: a temperature without its humidity
+    ModalWatcher boxes;
+    TViewer* viewer = Open(form, dir / "log.csv");
+    ASSERT_NE(viewer, nullptr);
+    for (const auto& [live, seen] : {std::pair{form.Series1, viewer->Chart1->Series()},
+                                     std::pair{form.LineSeries1, viewer->Chart2->Series()}}) {
+        ASSERT_EQ(seen->Count(), live->Count());
+        for (int i = 0; i < live->Count(); ++i) {
+            EXPECT_EQ(seen->YValue(i), live->YValue(i)) << i;
+            EXPECT_EQ(seen->Data().Paired(i), live->Data().Paired(i)) << i;
+            EXPECT_EQ(seen->Time(i) / 1000, live->Time(i) / 1000) << "the file keeps whole seconds";
+        }
+    }
+    EXPECT_TRUE(viewer->windowTitle().startsWith(QStringLiteral("log.csv - dal "))) << viewer->windowTitle().toStdString();
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(boxes.Boxes().empty()) << "a file of ours says nothing";
+    // The readout works in the viewer as in the live window.
+    EXPECT_NE(viewer->Chart1->OnPointText(0).find("Umidità: 40 %RH"), std::string::npos) << viewer->Chart1->OnPointText(0);
+
+    Receive(form, Frame(50, 25));
+    EXPECT_EQ(form.Series1->Count(), viewer->Chart1->Series()->Count() + 1) << "the viewer is not the live chart";
+    viewer->close();
+}
+
+TEST_F(Viewer, BadLinesAreSkippedAndSaidWithTheFirstOnesNumber) {
+    const std::string path = dir / "mixed.csv";
+    std::ofstream(path) << "data_ora,temperatura_C\r\n"  // not our header: no fault in itself
+                           "2026-12-11T14:03:07+01:00,21.5,45\r\n"
+                           "2026-12-11T14:03:08+01:00;21,5;45\r\n"
+                           "2026-12-11T14:03:09+01:00,22,46\r\n"
+                           "garbage\r\n";
+    TForm1 form;
+    ModalWatcher boxes;
+    TViewer* viewer = Open(form, path);
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 5000));
+    const QString text = boxes.Boxes()[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("3 righe"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("la prima è la riga 1"))) << text.toStdString();
+    EXPECT_EQ(viewer->Chart1->Series()->Count(), 2) << "the good lines load";
+    viewer->close();
+}
+
+TEST_F(Viewer, AFileThatCannotBeReadIsSaidAndTheViewerCloses) {
+    for (const std::string& path : {dir / "missing.csv", dir / ""}) {
+        TForm1 form;
+        ModalWatcher boxes;
+        QPointer<TViewer> viewer = Open(form, path);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 5000)) << path;
+        EXPECT_TRUE(boxes.Boxes()[0].text.startsWith(QStringLiteral("Impossibile leggere il file")))
+            << boxes.Boxes()[0].text.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 5000)) << "the empty viewer stayed";
+    }
+}
+
+TEST_F(Viewer, ALongFileIsReadBesideTheWindow) {
+    const std::string path = dir / "long.csv";
+    {
+        std::ofstream out(path);
+        out << "data_ora,temperatura_C,umidita_RH\r\n";
+        char line[64];
+        for (int i = 0; i < 300000; ++i) {
+            std::snprintf(line, sizeof line, "2026-12-%02dT%02d:%02d:%02d+01:00,%.2f,%.2f\r\n", 1 + i / 86400,
+                          i / 3600 % 24, i / 60 % 60, i % 60, 20 + (i % 100) / 10.0, 40 + (i % 50) / 5.0);
+            out << line;
+        }
+    }
+    TForm1 form;
+    form.ChooseOpenFile = [path](const std::string&) { return path; };
+    TViewer* viewer = form.OpenRecordingClick(nullptr);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_FALSE(viewer->Loaded()) << "the window waited for the file";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->Loaded(); }, 60000));
+    EXPECT_EQ(viewer->Chart2->Series()->Count(), 300000);
+    viewer->close();
+}
