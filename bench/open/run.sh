@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Opening a month-long recording (2,592,000 lines, one a second) in the viewer,
+# side by side with what reading the same file costs at least: `wc -l` plus a
+# plain strtod loop over its two values. Rounds alternate; medians printed.
+#
+#   bench/open/run.sh [rounds] [build-dir]      (defaults: 5, build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+rounds=${1:-5}; build=${2:-build}
+bench=$build/bench/open/open_bench
+[ -x "$bench" ] || { echo "open: $bench is not built" >&2; exit 1; }
+tmp=$(mktemp -d /tmp/ostrel-open-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+file=$tmp/mese.csv
+"$bench" make "$file"
+echo "file: $(wc -l < "$file") lines, $(du -m "$file" | cut -f1) MB"
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+: > "$tmp/wc"; : > "$tmp/floor"; : > "$tmp/viewer"; : > "$tmp/rss"; : > "$tmp/ratio"
+for r in $(seq "$rounds"); do
+  start=$(date +%s.%N); wc -l "$file" > /dev/null; end=$(date +%s.%N)
+  wc_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  floor_s=$("$bench" floor "$file" | field seconds)
+  out=$("$bench" viewer "$file")
+  viewer_s=$(echo "$out" | field seconds); rss=$(echo "$out" | field rss_growth_bytes)
+  points=$(echo "$out" | field points)
+  echo "$wc_s" >> "$tmp/wc"; echo "$floor_s" >> "$tmp/floor"; echo "$viewer_s" >> "$tmp/viewer"
+  echo "$rss $points" | awk '{printf "%.2f\n", $1 / $2}' >> "$tmp/rss"
+  echo "$viewer_s $wc_s $floor_s" | awk '{printf "%.3f\n", $1 / ($2 + $3)}' >> "$tmp/ratio"
+  echo "round $r: viewer ${viewer_s} s, wc -l ${wc_s} s, strtod loop ${floor_s} s, resident growth $(tail -1 "$tmp/rss") B per point"
+done
+echo "medians of $rounds rounds: viewer $(median < "$tmp/viewer") s; wc -l $(median < "$tmp/wc") s + strtod loop $(median < "$tmp/floor") s;" \
+     "viewer / (wc -l + loop) $(median < "$tmp/ratio") (range $(sort -g "$tmp/ratio" | head -1)-$(sort -g "$tmp/ratio" | tail -1));" \
+     "resident growth $(median < "$tmp/rss") B per point (the charts' own storage included)"
