@@ -3,7 +3,8 @@
 #include "core/csv.h"
 
 void ExportLines(const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
-                 const std::function<bool(const std::string& line, std::size_t done, std::size_t total)>& out) {
+                 const std::function<bool(const std::string& line, std::size_t done, std::size_t total)>& out,
+                 const TimeSpan& span) {
     const std::size_t nh = humidity.Count(), nt = temperature.Count(), total = nh + nt;
     std::size_t i = 0, j = 0;
     while (i < nh || j < nt) {
@@ -26,6 +27,6 @@ void ExportLines(const SeriesData::Snapshot& humidity, const SeriesData::Snapsho
             r.when = temperature.Time(j);
             r.temperature = temperature.Y(j++);
         }
-        if (!out(CsvLine(r), i + j, total)) return;
+        if (span.Contains(r.when) && !out(CsvLine(r), i + j, total)) return;
     }
 }

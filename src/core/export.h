@@ -6,11 +6,20 @@
 // with the points, so they stay empty.
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "core/series_data.h"
 
-// Calls `out` for each line in order, with the number of points done so far
-// and the total; stops early when `out` returns false.
+// The lines whose time lies within [from, to]; all of them by default.
+struct TimeSpan {
+    ArrivalMs from = std::numeric_limits<ArrivalMs>::min();
+    ArrivalMs to = std::numeric_limits<ArrivalMs>::max();
+    bool Contains(ArrivalMs t) const { return from <= t && t <= to; }
+};
+
+// Calls `out` for each line within `span` in order, with the number of points
+// done so far and the total; stops early when `out` returns false.
 void ExportLines(const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
-                 const std::function<bool(const std::string& line, std::size_t done, std::size_t total)>& out);
+                 const std::function<bool(const std::string& line, std::size_t done, std::size_t total)>& out,
+                 const TimeSpan& span = {});

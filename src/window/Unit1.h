@@ -14,6 +14,7 @@
 
 #include "components/chart.h"
 #include "core/color.h"
+#include "core/export.h"
 #include "core/receiver.h"
 #include "core/request.h"
 #include "components/controls.h"
@@ -165,7 +166,11 @@ public:
     void CopyImageClick(TChart* chart);
     // Writes every point in memory, both charts, to a CSV file on a worker
     // thread; returns at once. Tests wait for ExportDone().
-    void ExportCsv(const std::string& path);
+    void ExportCsv(const std::string& path, const TimeSpan& span = {});
+    // Asks which points an export takes: all, those in view, or those between
+    // two times (a dialog, unless a test put its own here). `all` and `view`
+    // are the times of the points held and in view. None when cancelled.
+    std::function<std::optional<TimeSpan>(const TimeSpan& all, const TimeSpan& view)> ChooseSpan;
     bool ExportDone() const;
     // Stops a running export; it leaves no file.
     void CancelExport();
@@ -218,6 +223,9 @@ private:
     std::string AskSavePath(const std::string& title, const std::string& proposed, const std::string& filter,
                             bool append);
     std::string saveFolder_;
+    // The times of the points held (both charts), and of those in a chart's view.
+    TimeSpan HeldSpan() const;
+    TimeSpan ViewSpan(TChart* chart) const;
     class ExportJob;
     std::unique_ptr<ExportJob> export_;
 

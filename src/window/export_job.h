@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/export.h"
 #include "core/series_data.h"
 #include "window/Unit1.h"
 
@@ -19,7 +20,7 @@ class TForm1::ExportJob {
 public:
     enum class TOutcome { Running, Written, Cancelled, Failed };
 
-    ExportJob(std::string path, SeriesData::Snapshot humidity, SeriesData::Snapshot temperature);
+    ExportJob(std::string path, SeriesData::Snapshot humidity, SeriesData::Snapshot temperature, TimeSpan span);
     // Cancels the work if it still runs and waits for it, a second at most: a
     // write that hangs (a stuck network file system) is left to end by itself.
     ~ExportJob();
@@ -48,7 +49,8 @@ private:
         std::condition_variable finished;
     };
     static void Run(const std::shared_ptr<State>& state, const std::string& path,
-                    const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature);
+                    const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
+                    const TimeSpan& span);
 
     std::string path_;
     std::shared_ptr<State> state_;

@@ -6,7 +6,14 @@
 #include <QShortcut>
 #include <QDateTime>
 #include <QDir>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QVBoxLayout>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QProgressDialog>
@@ -15,11 +22,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/clock.h"
 #include "core/csv.h"
 #include "core/error_text.h"
 #include "core/export.h"
@@ -39,12 +50,59 @@ QString FirstFolder() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
+QDateTime LocalTime(ArrivalMs ms) { return QDateTime::fromMSecsSinceEpoch(ms); }
+
+QString SpanText(const TimeSpan& span) {
+    return QString::fromStdString(" (dal " + FormatLocal("%d/%m/%Y %X", span.from) + " al " +
+                                  FormatLocal("%d/%m/%Y %X", span.to) + ")");
+}
+
+// "Esporta dati": all the points held, those in view, or those between two times.
+std::optional<TimeSpan> SpanDialog(QWidget* parent, const TimeSpan& all, const TimeSpan& view) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QString::fromUtf8(kExportCaption));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Quali misure esportare?")));
+    auto* everything = new QRadioButton(QStringLiteral("Tutto") + SpanText(all));
+    auto* inView = new QRadioButton(QStringLiteral("La vista") + SpanText(view));
+    auto* between = new QRadioButton(QStringLiteral("Da… a…"));
+    everything->setChecked(true);
+    auto* from = new QDateTimeEdit(LocalTime(all.from));
+    auto* to = new QDateTimeEdit(LocalTime(all.to));
+    for (QDateTimeEdit* edit : {from, to}) {
+        edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+        QObject::connect(between, &QRadioButton::toggled, edit, &QWidget::setEnabled);
+    }
+    auto* range = new QHBoxLayout;
+    range->addWidget(new QLabel(QStringLiteral("da")));
+    range->addWidget(from, 1);
+    range->addWidget(new QLabel(QStringLiteral("a")));
+    range->addWidget(to, 1);
+    for (QWidget* w : {static_cast<QWidget*>(everything), static_cast<QWidget*>(inView), static_cast<QWidget*>(between)})
+        layout->addWidget(w);
+    layout->addLayout(range);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (inView->isChecked()) return view;
+    if (between->isChecked()) {
+        // Whole seconds as shown: the last second is taken whole.
+        const ArrivalMs a = from->dateTime().toMSecsSinceEpoch(), b = to->dateTime().toMSecsSinceEpoch() + 999;
+        return TimeSpan{std::min(a, b), std::max(a, b)};
+    }
+    return TimeSpan{};
+}
 }  // namespace
 
-TForm1::ExportJob::ExportJob(std::string path, SeriesData::Snapshot humidity, SeriesData::Snapshot temperature)
+TForm1::ExportJob::ExportJob(std::string path, SeriesData::Snapshot humidity, SeriesData::Snapshot temperature,
+                             TimeSpan span)
     : path_(std::move(path)), state_(std::make_shared<State>()) {
-    thread_ = std::thread([state = state_, path = path_, h = std::move(humidity), t = std::move(temperature)] {
-        Run(state, path, h, t);
+    thread_ = std::thread([state = state_, path = path_, h = std::move(humidity), t = std::move(temperature), span] {
+        Run(state, path, h, t, span);
     });
 }
 
@@ -60,7 +118,8 @@ TForm1::ExportJob::~ExportJob() {
 }
 
 void TForm1::ExportJob::Run(const std::shared_ptr<State>& state, const std::string& path,
-                            const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature) {
+                            const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
+                            const TimeSpan& span) {
     const auto finish = [&state](TOutcome outcome, std::string error) {
         {
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -98,7 +157,7 @@ void TForm1::ExportJob::Run(const std::shared_ptr<State>& state, const std::stri
             ++rows;
             state->percent = static_cast<int>(100 * done / std::max<std::size_t>(total, 1));
             return !state->cancel;
-        });
+        }, span);
     if (error == 0 && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) error = errno;
     if (std::fclose(file) != 0 && error == 0) error = errno;
     if (error == 0 && !state->cancel && rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -126,6 +185,7 @@ void TForm1::BuildChartMenus() {
             &chosenFilter, append ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options());
         return WithFilterExtension(path.toStdString(), chosenFilter.toStdString());
     };
+    ChooseSpan = [this](const TimeSpan& all, const TimeSpan& view) { return SpanDialog(this, all, view); };
     ChooseOpenFile = [this](const std::string& title) {
         const QString folder = saveFolder_.empty() ? FirstFolder() : QString::fromStdString(saveFolder_);
         return QFileDialog::getOpenFileName(this, QString::fromStdString(title), folder,
@@ -235,6 +295,12 @@ void TForm1::RecordClick(TObject*) {
 
 void TForm1::ExportClick(TObject* Sender) {
     if (!ExportDone()) return;  // one at a time
+    TimeSpan span;
+    if (Series1->Count() + LineSeries1->Count() > 0) {
+        const auto chosen = ChooseSpan(HeldSpan(), ViewSpan(PointedChart()));
+        if (!chosen) return;
+        span = *chosen;
+    }
     const std::string path =
         AskSavePath("Esporta dati (CSV)", ProposedName("yyyy-MM-dd-HHmmss", ".csv"), kCsvFilter, false);
     if (path.empty()) return;
@@ -245,7 +311,7 @@ void TForm1::ExportClick(TObject* Sender) {
                                 kExportCaption, TMsgIcon::Stop);
         return;
     }
-    ExportCsv(path);
+    ExportCsv(path, span);
     auto* action = qobject_cast<QAction*>(Sender);
     if (action != nullptr) action->setEnabled(false);
     // A progress box when it takes more than half a second.
@@ -281,8 +347,8 @@ void TForm1::ExportClick(TObject* Sender) {
     poll->start(50);
 }
 
-void TForm1::ExportCsv(const std::string& path) {
-    export_ = std::make_unique<ExportJob>(path, LineSeries1->Data().Take(), Series1->Data().Take());
+void TForm1::ExportCsv(const std::string& path, const TimeSpan& span) {
+    export_ = std::make_unique<ExportJob>(path, LineSeries1->Data().Take(), Series1->Data().Take(), span);
 }
 
 void TForm1::SaveImageClick(TChart* chart) {
@@ -311,6 +377,26 @@ TViewer* TForm1::OpenRecordingClick(TObject*) {
     auto* viewer = new TViewer(path, this);
     viewer->show();
     return viewer;
+}
+
+TimeSpan TForm1::HeldSpan() const {
+    TimeSpan all{std::numeric_limits<ArrivalMs>::max(), std::numeric_limits<ArrivalMs>::min()};
+    for (const TLineSeries* series : {Series1, LineSeries1}) {
+        if (series->Count() == 0) continue;
+        all.from = std::min(all.from, series->Time(0));
+        all.to = std::max(all.to, series->Time(series->Count() - 1));
+    }
+    return all;
+}
+
+TimeSpan TForm1::ViewSpan(TChart* chart) const {
+    const TLineSeries* series = chart->Series();
+    if (series->Count() == 0) return HeldSpan();
+    const QCPRange view = chart->xAxis->range();
+    const double last = series->Count() - 1;
+    const int first = static_cast<int>(std::clamp(std::ceil(view.lower), 0.0, last));
+    const int end = static_cast<int>(std::clamp(std::floor(view.upper), 0.0, last));
+    return {series->Time(first), series->Time(std::max(first, end))};
 }
 
 std::string TForm1::ProposedName(const char* format, const char* suffix) const {

@@ -7,7 +7,10 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -17,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/files.h"
+#include "core/recording_reader.h"
 #include "serial/link_support.h"
 #include "support/file_size_limit.h"
 #include "support/modal.h"
@@ -32,6 +37,11 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// Exports take every point, without the dialog that asks.
+void ExportAll(TForm1& form) {
+    form.ChooseSpan = [](const TimeSpan&, const TimeSpan&) { return std::optional<TimeSpan>(TimeSpan{}); };
 }
 
 // A line without its first field (the time, which differs run to run).
@@ -164,6 +174,7 @@ TEST_F(WindowRecording, AnExportSaysWhatCameOfItAndLeavesNoPartialFile) {
     for (int i = 0; i < 400000; ++i) form.Series1->Add(i % 50, 1765000000000 + 1000LL * i, clRed);
     const std::string target = dir / "export.csv";
     form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return target; };
+    ExportAll(form);
     const struct {
         const char* what;
         bool cancel;
@@ -200,6 +211,7 @@ TEST_F(WindowRecording, AnExportOntoTheRecordingFileIsRefused) {
     form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
         return dir / "log.csv";
     };
+    ExportAll(form);
     ModalWatcher boxes;
     form.ExportClick(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 5000));
@@ -219,6 +231,7 @@ TEST_F(WindowRecording, AnExportOntoAPipeIsRefusedAtOnce) {
     TForm1 form;
     Feed(form);
     form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return fifo; };
+    ExportAll(form);
     ModalWatcher boxes;
     form.ExportClick(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 5000)) << "the export hangs";
@@ -304,6 +317,7 @@ TEST_F(WindowRecording, AnImageTakesTheChosenFormatsExtensionAndTheNextDialogSta
     EXPECT_EQ(access(typed.c_str(), F_OK), -1) << "a file without extension was written too";
     EXPECT_NE(firstFolder.toStdString(), FolderOf(typed));
 
+    ExportAll(form);
     QTimer::singleShot(0, &form, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr) << "no file dialog";
@@ -312,4 +326,84 @@ TEST_F(WindowRecording, AnImageTakesTheChosenFormatsExtensionAndTheNextDialogSta
     });
     form.ExportClick(nullptr);
     EXPECT_EQ(secondFolder.toStdString(), FolderOf(typed)) << "the export did not start where the image went";
+}
+
+// "Esporta dati": everything held, what is in view, or what lies between two
+// times; the question offers the spans of what is held and what is in view.
+TEST_F(WindowRecording, AnExportTakesTheSpanChosen) {
+    TForm1 form;
+    const ArrivalMs t0 = 1765000000000;
+    for (int i = 0; i < 100; ++i) form.Series1->Add(i % 50, t0 + 1000LL * i, clRed);
+    form.Chart1->xAxis->setRange(10, 19);  // the user zoomed in
+    const std::string target = dir / "span.csv";
+    int asked = 0;
+    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
+        ++asked;
+        return target;
+    };
+    TimeSpan offeredAll, offeredView;
+    const struct {
+        const char* what;
+        std::function<std::optional<TimeSpan>(const TimeSpan& all, const TimeSpan& view)> choose;
+        std::size_t rows;  // 0: nothing written, the file is not even asked for
+        ArrivalMs firstTime;
+    } cases[] = {
+        {"tutto", [](const TimeSpan&, const TimeSpan&) { return std::optional<TimeSpan>(TimeSpan{}); }, 100, t0},
+        {"la vista", [](const TimeSpan&, const TimeSpan& view) { return std::optional<TimeSpan>(view); }, 10,
+         t0 + 10000},
+        {"da-a", [&](const TimeSpan&, const TimeSpan&) { return std::optional<TimeSpan>(TimeSpan{t0 + 50000, t0 + 54999}); },
+         5, t0 + 50000},
+        {"annullato", [](const TimeSpan&, const TimeSpan&) { return std::optional<TimeSpan>(); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(target);
+        asked = 0;
+        form.ChooseSpan = [&](const TimeSpan& all, const TimeSpan& view) {
+            offeredAll = all;
+            offeredView = view;
+            return c.choose(all, view);
+        };
+        ModalWatcher boxes;
+        form.ExportClick(nullptr);
+        EXPECT_EQ(offeredAll.from, t0) << c.what;
+        EXPECT_EQ(offeredAll.to, t0 + 99000) << c.what;
+        EXPECT_EQ(offeredView.from, t0 + 10000) << c.what;
+        EXPECT_EQ(offeredView.to, t0 + 19000) << c.what;
+        if (c.rows == 0) {
+            EXPECT_EQ(asked, 0) << "cancelling the span asked for a file anyway";
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 20000)) << c.what;
+        const std::vector<std::string> lines = Lines(ReadFile(target));
+        ASSERT_EQ(lines.size(), c.rows + 1) << c.what;
+        EXPECT_EQ(ParseIsoTime(lines[1].substr(0, lines[1].find(','))), c.firstTime) << c.what;
+    }
+}
+
+// The question itself: "La vista" picked in the dialog exports the view.
+TEST_F(WindowRecording, TheSpanDialogOffersTheViewWithItsTimes) {
+    TForm1 form;
+    form.show();
+    const ArrivalMs t0 = 1765000000000;
+    for (int i = 0; i < 100; ++i) form.Series1->Add(i % 50, t0 + 1000LL * i, clRed);
+    form.Chart1->xAxis->setRange(20, 24);
+    const std::string target = dir / "view.csv";
+    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return target; };
+    QString viewText;
+    QTimer::singleShot(0, &form, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "no question";
+        for (QRadioButton* choice : dialog->findChildren<QRadioButton*>())
+            if (choice->text().startsWith(QStringLiteral("La vista"))) {
+                viewText = choice->text();
+                choice->click();
+            }
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    ModalWatcher boxes;
+    form.ExportClick(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 20000));
+    EXPECT_TRUE(viewText.contains(QString::fromStdString(FormatLocal("%X", t0 + 20000))))
+        << "the choice does not say when the view starts: " << viewText.toStdString();
+    EXPECT_EQ(Lines(ReadFile(target)).size(), 6u) << "header and the five points in view";
 }
