@@ -43,7 +43,9 @@ std::optional<AlarmLimits> ParseAlarmLimits(std::string_view text, std::string& 
     while (true) {
         const std::size_t comma = text.find(',');
         const std::string_view item = Trimmed(text.substr(0, comma));
-        const std::string quoted = "\"" + std::string(item) + "\"";
+        std::string quoted = "\"";
+        quoted.append(item);
+        quoted += '"';
         const std::size_t op = item.find_first_of("<>");
         if (op == std::string_view::npos) {
             error = quoted + " non è un limite: si scrive come " + kExample;
@@ -152,7 +154,7 @@ std::string AlarmEventText(const AlarmEvent& e) {
     const std::string limit = ValueText(e.limit);
     if (e.quantity == AlarmQuantity::Silence)
         return e.side == AlarmSide::Inside ? "Il trasmettitore risponde di nuovo"
-                                           : "Nessuna risposta da " + ValueText(e.value) + " s (limite " + limit + " s)";
+                                           : std::string("Nessuna risposta da ") + ValueText(e.value) + " s (limite " + limit + " s)";
     const std::string value = std::string(Name(e.quantity)) + ' ' + ValueText(e.value) + Unit(e.quantity);
     switch (e.side) {
     case AlarmSide::Above: return value + " sopra il limite di " + limit + Unit(e.quantity);

@@ -53,7 +53,7 @@ QString FirstFolder() {
 QDateTime LocalTime(ArrivalMs ms) { return QDateTime::fromMSecsSinceEpoch(ms); }
 
 QString SpanText(const TimeSpan& span) {
-    return QString::fromStdString(" (dal " + FormatLocal("%d/%m/%Y %X", span.from) + " al " +
+    return QString::fromStdString(std::string(" (dal ") + FormatLocal("%d/%m/%Y %X", span.from) + " al " +
                                   FormatLocal("%d/%m/%Y %X", span.to) + ")");
 }
 

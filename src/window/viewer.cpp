@@ -150,7 +150,8 @@ void TViewer::Finished() {
     Chart2->Series()->Adopt(std::move(load_->humidity));
     std::string title = BaseName(path_);
     if (load_->measurements > 0)
-        title += " - dal " + FormatLocal("%d/%m/%Y %X", load_->first) + " al " + FormatLocal("%d/%m/%Y %X", load_->last);
+        title += std::string(" - dal ") + FormatLocal("%d/%m/%Y %X", load_->first) + " al " +
+                 FormatLocal("%d/%m/%Y %X", load_->last);
     setWindowTitle(QString::fromStdString(title));
     std::string problem;
     if (!load_->error.empty())
