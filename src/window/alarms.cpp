@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "core/clock.h"
+#include "core/time_label.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -171,7 +172,7 @@ void TForm1::AlarmEventRaised(const AlarmEvent& event) {
     const std::string text = AlarmEventText(event);
     Notices->Show(static_cast<int>(event.quantity),
                   QString::fromUtf8(raised ? "Ostrel: allarme" : "Ostrel: fine allarme"),
-                  QString::fromStdString(text + "\n" + FormatLocal("%d/%m/%Y %X", event.when)), raised);
+                  QString::fromStdString(text + "\n" + DateTimeText(event.when)), raised);
     if (Recorder->Recording()) Recorder->Append(AlarmEventLine(event));
 }
 

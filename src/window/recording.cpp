@@ -30,7 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/clock.h"
+#include "core/time_label.h"
 #include "core/csv.h"
 #include "core/error_text.h"
 #include "core/export.h"
@@ -53,8 +53,8 @@ QString FirstFolder() {
 QDateTime LocalTime(ArrivalMs ms) { return QDateTime::fromMSecsSinceEpoch(ms); }
 
 QString SpanText(const TimeSpan& span) {
-    return QString::fromStdString(std::string(" (dal ") + FormatLocal("%d/%m/%Y %X", span.from) + " al " +
-                                  FormatLocal("%d/%m/%Y %X", span.to) + ")");
+    return QString::fromStdString(std::string(" (dal ") + DateTimeText(span.from) + " al " +
+                                  DateTimeText(span.to) + ")");
 }
 
 // "Esporta dati": all the points held, those in view, or those between two times.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "components/application.h"
-#include "core/clock.h"
+#include "core/time_label.h"
 #include "core/error_text.h"
 #include "core/recording_reader.h"
 #include "window/chart_readout.h"
@@ -150,8 +150,8 @@ void TViewer::Finished() {
     Chart2->Series()->Adopt(std::move(load_->humidity));
     std::string title = BaseName(path_);
     if (load_->measurements > 0)
-        title += std::string(" - dal ") + FormatLocal("%d/%m/%Y %X", load_->first) + " al " +
-                 FormatLocal("%d/%m/%Y %X", load_->last);
+        title += std::string(" - dal ") + DateTimeText(load_->first) + " al " +
+                 DateTimeText(load_->last);
     setWindowTitle(QString::fromStdString(title));
     std::string problem;
     if (!load_->error.empty())
