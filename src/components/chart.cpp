@@ -213,12 +213,16 @@ void TChart::SetShowValues(bool show) {
     update();
 }
 
-QString TChart::ValuesText() const {
-    if (!showValues_) return {};
+std::pair<std::size_t, std::size_t> TChart::PointsInView() const {
     const QCPRange view = xAxis->range();
     const double count = series_->Count();
-    const auto begin = static_cast<std::size_t>(std::clamp(std::ceil(view.lower), 0.0, count));
-    const auto end = static_cast<std::size_t>(std::clamp(std::floor(view.upper) + 1, 0.0, count));
+    return {static_cast<std::size_t>(std::clamp(std::ceil(view.lower), 0.0, count)),
+            static_cast<std::size_t>(std::clamp(std::floor(view.upper) + 1, 0.0, count))};
+}
+
+QString TChart::ValuesText() const {
+    if (!showValues_) return {};
+    const auto [begin, end] = PointsInView();
     const auto stats = StatsOf(series_->Data(), begin, end);
     return stats ? QString::fromStdString(StatsText(*stats, unit_.toStdString())) : QString();
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,8 @@ public:
     // view, in the plot's corner ("Valori" in the menu).
     void SetShowValues(bool show);
     bool ShowValues() const { return showValues_; }
+    // The points in view, as [begin, end) of the series' indices.
+    std::pair<std::size_t, std::size_t> PointsInView() const;
     // What the corner shows now; "" when off or when no point is in view.
     QString ValuesText() const;
     // A limit of the values, drawn as a dashed line across the plot (none: no

@@ -392,11 +392,11 @@ TimeSpan TForm1::HeldSpan() const {
 TimeSpan TForm1::ViewSpan(TChart* chart) const {
     const TLineSeries* series = chart->Series();
     if (series->Count() == 0) return HeldSpan();
-    const QCPRange view = chart->xAxis->range();
-    const double last = series->Count() - 1;
-    const int first = static_cast<int>(std::clamp(std::ceil(view.lower), 0.0, last));
-    const int end = static_cast<int>(std::clamp(std::floor(view.upper), 0.0, last));
-    return {series->Time(first), series->Time(std::max(first, end))};
+    // An empty view (beyond the newest point, say) stands at its nearest point.
+    const auto [begin, end] = chart->PointsInView();
+    const int first = static_cast<int>(std::min<std::size_t>(begin, series->Count() - 1));
+    const int last = static_cast<int>(std::max<std::size_t>(end, first + 1)) - 1;
+    return {series->Time(first), series->Time(last)};
 }
 
 std::string TForm1::ProposedName(const char* format, const char* suffix) const {
