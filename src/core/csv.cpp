@@ -57,6 +57,31 @@ std::string IsoLocalTime(std::int64_t ms) {
     return text.substr(0, text.size() - 2) + ':' + text.substr(text.size() - 2);
 }
 
+namespace {
+char SpreadsheetSeparator(char decimal) { return decimal == ',' ? ';' : ','; }
+}  // namespace
+
+std::string SpreadsheetHeader(char decimal) {
+    const char sep = SpreadsheetSeparator(decimal);
+    return std::string("data_ora") + sep + "temperatura_C" + sep + "umidita_RH" + kEnd;
+}
+
+std::string SpreadsheetLine(const Reading& r, char decimal) {
+    const char sep = SpreadsheetSeparator(decimal);
+    const auto value = [decimal](const std::optional<float>& v) {
+        std::string text = v ? Float(*v) : std::string();
+        for (char& c : text)
+            if (c == '.') c = decimal;
+        return text;
+    };
+    std::string line = FormatLocal("%Y-%m-%d %H:%M:%S", r.when);
+    line += sep;
+    line += value(r.temperature);
+    line += sep;
+    line += value(r.humidity);
+    return line + kEnd;
+}
+
 std::string CsvLine(const Reading& r) {
     std::string line = IsoLocalTime(r.when);
     line += ',';

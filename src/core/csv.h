@@ -21,6 +21,12 @@ std::string CsvHeader();
 // terminal shows as it is: the file stays plain text), and are quoted where
 // RFC 4180 asks for it.
 std::string CsvLine(const Reading& reading);
+// The same measurements for a spreadsheet in the user's locale: the local
+// time as "2026-12-11 14:03:07", which spreadsheets read as a date and time,
+// then temperature and humidity only, with `decimal` as the decimal mark;
+// the fields are separated by ';' where that mark is a comma, else by ','.
+std::string SpreadsheetHeader(char decimal);
+std::string SpreadsheetLine(const Reading& reading, char decimal);
 // "2026-12-11T14:03:07+01:00" in the local time zone.
 std::string IsoLocalTime(std::int64_t ms);
 

@@ -2,9 +2,15 @@
 
 #include "core/csv.h"
 
+std::string CsvStyle::Header() const { return spreadsheet ? SpreadsheetHeader(decimal) : CsvHeader(); }
+
+std::string CsvStyle::Line(const Reading& reading) const {
+    return spreadsheet ? SpreadsheetLine(reading, decimal) : CsvLine(reading);
+}
+
 void ExportLines(const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
                  const std::function<bool(const std::string& line, std::size_t done, std::size_t total)>& out,
-                 const TimeSpan& span) {
+                 const TimeSpan& span, const CsvStyle& style) {
     const std::size_t nh = humidity.Count(), nt = temperature.Count(), total = nh + nt;
     std::size_t i = 0, j = 0;
     while (i < nh || j < nt) {
@@ -27,6 +33,6 @@ void ExportLines(const SeriesData::Snapshot& humidity, const SeriesData::Snapsho
             r.when = temperature.Time(j);
             r.temperature = temperature.Y(j++);
         }
-        if (span.Contains(r.when) && !out(CsvLine(r), i + j, total)) return;
+        if (span.Contains(r.when) && !out(style.Line(r), i + j, total)) return;
     }
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "core/reading.h"
 #include "core/series_data.h"
 
 // The lines whose time lies within [from, to]; all of them by default.
@@ -18,8 +19,17 @@ struct TimeSpan {
     bool Contains(ArrivalMs t) const { return from <= t && t <= to; }
 };
 
+// How the lines are written: the measurement file's own form, for programs,
+// or for a spreadsheet with the locale's decimal mark `decimal`.
+struct CsvStyle {
+    bool spreadsheet = false;
+    char decimal = '.';
+    std::string Header() const;
+    std::string Line(const Reading& reading) const;
+};
+
 // Calls `out` for each line within `span` in order, with the number of points
 // done so far and the total; stops early when `out` returns false.
 void ExportLines(const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
                  const std::function<bool(const std::string& line, std::size_t done, std::size_t total)>& out,
-                 const TimeSpan& span = {});
+                 const TimeSpan& span = {}, const CsvStyle& style = {});

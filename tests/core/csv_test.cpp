@@ -180,3 +180,29 @@ TEST(ExportLines, EveryPointInArrivalOrderAFramesTwoValuesOnOneLine) {
     EXPECT_EQ(lastDone, 7u);
     EXPECT_EQ(total, 7u);
 }
+
+// For a spreadsheet: local time without offset (read as a date), the two
+// values with the locale's decimal mark, ';' between fields where that mark is
+// a comma, so that the mark never splits a value.
+TEST(Csv, SpreadsheetLinesFollowTheDecimalMark) {
+    ScopedZone rome("Europe/Rome");
+    const Reading frame{kWhen, -0.5f, 45.6f, Record("{F00RDD!001 045.60 %RH 000 T +21.75 oC 000 ?")};
+    const Reading valueLine{kWhen + 1000, 23.5f, std::nullopt, std::nullopt};
+    const struct {
+        char decimal;
+        const char* header;
+        const char* frame;
+        const char* valueLine;
+    } cases[] = {
+        {',', "data_ora;temperatura_C;umidita_RH\r\n", "2025-12-11 15:03:07;-0,5;45,6\r\n", "2025-12-11 15:03:08;23,5;\r\n"},
+        {'.', "data_ora,temperatura_C,umidita_RH\r\n", "2025-12-11 15:03:07,-0.5,45.6\r\n", "2025-12-11 15:03:08,23.5,\r\n"},
+    };
+    for (const auto& c : cases) {
+        const CsvStyle style{true, c.decimal};
+        EXPECT_EQ(style.Header(), c.header) << c.decimal;
+        EXPECT_EQ(style.Line(frame), c.frame) << c.decimal;
+        EXPECT_EQ(style.Line(valueLine), c.valueLine) << c.decimal;
+    }
+    // The program's form is the measurement file's line, whatever the mark.
+    EXPECT_EQ((CsvStyle{false, ','}.Line(frame)), CsvLine(frame));
+}
