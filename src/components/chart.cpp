@@ -220,6 +220,23 @@ std::pair<std::size_t, std::size_t> TChart::PointsInView() const {
             static_cast<std::size_t>(std::clamp(std::floor(view.upper) + 1, 0.0, count))};
 }
 
+void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end) {
+    const QCPRange view = xAxis->range();
+    const int hover = hoverIndex_;
+    {
+        // The view changes for this picture only: nothing follows from it.
+        const QSignalBlocker quiet(xAxis);
+        hoverIndex_ = -1;
+        const double first = static_cast<double>(begin);
+        const double last = end > begin + 1 ? static_cast<double>(end - 1) : first;
+        xAxis->setRange(last > first ? QCPRange(first, last) : QCPRange(first - 0.5, first + 0.5));
+        toPainter(painter, size.width(), size.height());
+        xAxis->setRange(view);
+    }
+    hoverIndex_ = hover;
+    replot(rpQueuedReplot);  // the widget's own layout again
+}
+
 QString TChart::ValuesText() const {
     if (!showValues_) return {};
     const auto [begin, end] = PointsInView();

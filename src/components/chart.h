@@ -131,6 +131,10 @@ public:
     bool ShowValues() const { return showValues_; }
     // The points in view, as [begin, end) of the series' indices.
     std::pair<std::size_t, std::size_t> PointsInView() const;
+    // Paints the points [begin, end) across the whole time axis on `painter`
+    // from its origin, `size` device pixels (a report's page); the chart's
+    // own view, follow mode and pointer mark stay as they are.
+    void RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end);
     // What the corner shows now; "" when off or when no point is in view.
     QString ValuesText() const;
     // A limit of the values, drawn as a dashed line across the plot (none: no

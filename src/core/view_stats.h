@@ -4,6 +4,7 @@
 // the times they arrived, and the mean.
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "core/series_data.h"
@@ -20,3 +21,9 @@ std::optional<ViewStats> StatsOf(const SeriesData& data, std::size_t begin, std:
 // The overlay's lines, values with `unit` (" °C"):
 //   "Ultimo: 21.1 °C alle 14:05:09\nMin: 20.9 °C alle 14:01:02\nMax: ...\nMedia: 21.04 °C (120 punti)"
 std::string StatsText(const ViewStats& stats, const std::string& unit);
+
+// The points of `data` that arrived within [from, to], as [begin, end) of its
+// indices (points are appended in arrival order).
+std::pair<std::size_t, std::size_t> PointsWithin(const SeriesData& data, ArrivalMs from, ArrivalMs to);
+// The gap marks between neighbours among the points [begin, end).
+std::size_t GapsWithin(const SeriesData& data, std::size_t begin, std::size_t end);

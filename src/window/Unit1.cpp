@@ -1,7 +1,7 @@
 #include "window/Unit1.h"
 
 #include "core/csv.h"
-#include "window/export_job.h"
+#include "window/chart_actions.h"
 
 #include <QFontDatabase>
 #include <QIcon>

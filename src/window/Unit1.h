@@ -158,28 +158,11 @@ public:
     // Ticks once a second while nobody answers, so that the notice counts.
     QTimer* SilenceClock;
 
-    // Recording and export, from the charts' menus.
+    // Recording, from the charts' menus; the rest of their menus (export,
+    // images, report, print, values) is shared with the viewer's.
     void RecorderTrouble(TObject* Sender, const std::string& message);
     void RecordClick(TObject* Sender);
-    void ExportClick(TObject* Sender);
-    void SaveImageClick(TChart* chart);
-    void CopyImageClick(TChart* chart);
-    // Writes every point in memory, both charts, to a CSV file on a worker
-    // thread; returns at once. Tests wait for ExportDone().
-    void ExportCsv(const std::string& path, const TimeSpan& span = {});
-    // Asks which points an export takes: all, those in view, or those between
-    // two times (a dialog, unless a test put its own here). `all` and `view`
-    // are the times of the points held and in view. None when cancelled.
-    std::function<std::optional<TimeSpan>(const TimeSpan& all, const TimeSpan& view)> ChooseSpan;
-    bool ExportDone() const;
-    // Stops a running export; it leaves no file.
-    void CancelExport();
-    // Asks where to save: a file dialog, unless a test put its own here.
-    // Empty when the user cancels. `append`: an existing file is added to,
-    // so the dialog does not ask whether to replace it.
-    std::function<std::string(const std::string& title, const std::string& proposed, const std::string& filter,
-                              bool append)>
-        ChooseSaveFile;
+    class TChartActions* Actions;
     // Asks which file to open: a file dialog, unless a test put its own here.
     std::function<std::string(const std::string& title)> ChooseOpenFile;
     // "Apri registrazione…": the chosen file in a viewer window of its own
@@ -214,21 +197,6 @@ private:
     std::string PointText(const TLineSeries* series, int index) const;
     void BuildChartMenus();
     void BuildAlarms();
-    // The chart under the pointer, else the temperature chart.
-    TChart* PointedChart() const;
-    static void ShowShortcut(QAction* action, const QKeySequence& keys);
-    // A file name to save under, proposed in the folder last chosen in this
-    // run; the choice goes through ChooseSaveFile and its folder is kept.
-    std::string ProposedName(const char* format, const char* suffix) const;
-    std::string AskSavePath(const std::string& title, const std::string& proposed, const std::string& filter,
-                            bool append);
-    std::string saveFolder_;
-    // The times of the points held (both charts), and of those in a chart's view.
-    TimeSpan HeldSpan() const;
-    TimeSpan ViewSpan(TChart* chart) const;
-    class ExportJob;
-    std::unique_ptr<ExportJob> export_;
-
     void BuildCommandBar();
     void BuildTerminalArea();
     void BuildChartArea();

@@ -14,18 +14,18 @@
 
 #include "core/export.h"
 #include "core/series_data.h"
-#include "window/Unit1.h"
 
-class TForm1::ExportJob {
+class TExportJob {
 public:
     enum class TOutcome { Running, Written, Cancelled, Failed };
 
-    ExportJob(std::string path, SeriesData::Snapshot humidity, SeriesData::Snapshot temperature, TimeSpan span);
+    TExportJob(std::string path, SeriesData::Snapshot humidity, SeriesData::Snapshot temperature, TimeSpan span,
+               CsvStyle style);
     // Cancels the work if it still runs and waits for it, a second at most: a
     // write that hangs (a stuck network file system) is left to end by itself.
-    ~ExportJob();
-    ExportJob(const ExportJob&) = delete;
-    ExportJob& operator=(const ExportJob&) = delete;
+    ~TExportJob();
+    TExportJob(const TExportJob&) = delete;
+    TExportJob& operator=(const TExportJob&) = delete;
 
     bool Done() const { return state_->outcome != TOutcome::Running; }
     TOutcome Outcome() const { return state_->outcome; }
@@ -50,7 +50,7 @@ private:
     };
     static void Run(const std::shared_ptr<State>& state, const std::string& path,
                     const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
-                    const TimeSpan& span);
+                    const TimeSpan& span, const CsvStyle& style);
 
     std::string path_;
     std::shared_ptr<State> state_;

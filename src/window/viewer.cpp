@@ -19,6 +19,7 @@
 #include "core/time_label.h"
 #include "core/error_text.h"
 #include "core/recording_reader.h"
+#include "window/chart_actions.h"
 #include "window/chart_readout.h"
 
 struct TViewer::Load {
@@ -92,15 +93,11 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
                        QStringLiteral("Grafico dell'umidità relativa"));
     Chart1->OnPointText = [this](int i) { return ChartPointText(Chart1->Series(), Chart2->Series(), true, i); };
     Chart2->OnPointText = [this](int i) { return ChartPointText(Chart2->Series(), Chart1->Series(), false, i); };
-    // Read-only: the views, and the values overlay as in the live window.
-    auto* values = new QAction(QStringLiteral("Valori"), this);
-    values->setCheckable(true);
-    values->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
-    addAction(values);
-    connect(values, &QAction::toggled, this, [this](bool on) {
-        for (TChart* chart : {Chart1, Chart2}) chart->SetShowValues(on);
-    });
-    for (TChart* chart : {Chart1, Chart2}) chart->PopupMenu()->insertAction(chart->ShowAllAction(), values);
+    // Read-only: the views, and the same values, export, images and report as
+    // in the live window.
+    Actions = new TChartActions(this, Chart1, Chart2);
+    Actions->ReportTitle = [this] { return BaseName(path_); };
+    for (TChart* chart : {Chart1, Chart2}) Actions->InsertInto(chart, chart->ShowAllAction());
 
     load_->thread = std::thread([load = load_, path] { load->Run(path); });
     auto* progress = new QProgressDialog(QStringLiteral("Lettura di ") + QString::fromStdString(BaseName(path)) +

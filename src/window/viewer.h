@@ -18,6 +18,7 @@ public:
 
     TChart* Chart1;  // temperature
     TChart* Chart2;  // relative humidity
+    class TChartActions* Actions;
     const std::string& Path() const { return path_; }
     // The file has been read (or could not be) and the charts hold its points.
     bool Loaded() const { return loaded_; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/view_stats.h"
 #include "test_zone.h"
@@ -32,4 +33,34 @@ TEST(ViewStats, NewestMinMaxWithTheirTimesAndTheMeanOfTheRange) {
     EXPECT_DOUBLE_EQ(view->mean, 20.25);
     EXPECT_FALSE(StatsOf(data, 2, 3)) << "only a value that is not a number";
     EXPECT_FALSE(StatsOf(data, 4, 4));
+}
+
+// A report's span: the points that arrived within it (both ends taken), and
+// the gaps between them, not those at its edges.
+TEST(ViewStats, PointsAndGapsWithinASpan) {
+    SeriesData data;
+    data.SetGapThreshold(3000);
+    const ArrivalMs t0 = 1765461787000;
+    // Seconds 0 1 2 | 10 11 | 20 21 22: gaps before the points at 3 and 5.
+    for (int s : {0, 1, 2, 10, 11, 20, 21, 22}) data.Append(1.0f, t0 + 1000LL * s, 0);
+    ASSERT_EQ(data.Gaps().size(), 2u);
+    const ArrivalMs all = std::numeric_limits<ArrivalMs>::max(), none = std::numeric_limits<ArrivalMs>::min();
+    const struct {
+        ArrivalMs from, to;
+        std::size_t begin, end, gaps;
+    } cases[] = {
+        {none, all, 0, 8, 2},                           // everything
+        {t0 + 1000, t0 + 10000, 1, 4, 1},               // ends on a point: taken
+        {t0 + 1500, t0 + 10999, 2, 4, 1},               // ends between points
+        {t0 + 10000, t0 + 11000, 3, 5, 0},              // a gap at each edge: none inside
+        {t0 + 3000, t0 + 9000, 3, 3, 0},                // inside a gap: no point
+        {t0 + 30000, all, 8, 8, 0},                     // after the last point
+        {t0 + 5000, t0 + 4000, 3, 3, 0},                // reversed: empty
+    };
+    for (const auto& c : cases) {
+        const auto [begin, end] = PointsWithin(data, c.from, c.to);
+        EXPECT_EQ(begin, c.begin) << c.from - t0 << ".." << c.to - t0;
+        EXPECT_EQ(end, c.end) << c.from - t0 << ".." << c.to - t0;
+        EXPECT_EQ(GapsWithin(data, begin, end), c.gaps) << c.from - t0 << ".." << c.to - t0;
+    }
 }

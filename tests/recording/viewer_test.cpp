@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "serial/link_support.h"
 #include "support/modal.h"
 #include "window/Unit1.h"
+#include "window/chart_actions.h"
 #include "window/viewer.h"
 
 namespace {
@@ -63,6 +65,21 @@ TEST_F(Viewer, ARecordingOpensWithTheLiveChartsPointsAndTheLiveWindowGoesOn) {
     EXPECT_TRUE(boxes.Boxes().empty()) << "a file of ours says nothing";
     // The readout works in the viewer as in the live window.
     EXPECT_NE(viewer->Chart1->OnPointText(0).find("Umidità: 40 %RH"), std::string::npos) << viewer->Chart1->OnPointText(0);
+
+    // Exported from the viewer, the file holds what an export from the live
+    // window holds, line for line.
+    for (TChartActions* actions : {form.Actions, viewer->Actions}) {
+        actions->ExportCsv(dir / (actions == form.Actions ? "live.csv" : "viewer.csv"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return actions->ExportDone(); }, 20000));
+    }
+    EXPECT_EQ(ReadFile(dir / "viewer.csv"), ReadFile(dir / "live.csv"));
+    EXPECT_GT(ReadFile(dir / "viewer.csv").size(), 41u * 20);
+    // Its menus offer the same export, images and report.
+    QStringList items;
+    for (QAction* a : viewer->Chart2->PopupMenu()->actions())
+        if (!a->isSeparator()) items << a->text();
+    for (const char* item : {"Esporta dati (CSV)…", "Salva immagine…", "Rapporto PDF…", "Stampa…", "Valori"})
+        EXPECT_TRUE(items.contains(QString::fromUtf8(item))) << item << " missing from the viewer's menu";
 
     Receive(form, Frame(50, 25));
     EXPECT_EQ(form.Series1->Count(), viewer->Chart1->Series()->Count() + 1) << "the viewer is not the live chart";

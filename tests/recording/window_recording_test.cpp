@@ -27,6 +27,7 @@
 #include "support/file_size_limit.h"
 #include "support/modal.h"
 #include "window/Unit1.h"
+#include "window/chart_actions.h"
 
 namespace {
 const std::string kFrame = "{F00RDD!001 045.60 %RH 000 T +21.75 oC 000 ?\r";
@@ -39,9 +40,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Exports take every point, without the dialog that asks.
+using TChoice = TChartActions::TChoice;
+using TAsk = TChartActions::TAsk;
+
+// Exports take every point, for programs, without the dialog that asks.
 void ExportAll(TForm1& form) {
-    form.ChooseSpan = [](const TimeSpan&, const TimeSpan&) { return std::optional<TimeSpan>(TimeSpan{}); };
+    form.Actions->ChooseOutput = [](TAsk, const TimeSpan&, const TimeSpan&, const std::string&) {
+        return std::optional<TChoice>(TChoice{});
+    };
 }
 
 // A line without its first field (the time, which differs run to run).
@@ -81,7 +87,7 @@ TEST_F(WindowRecording, TheChartMenuRecordsTheSameLinesAndStopsAgain) {
     TForm1 form;
     EXPECT_FALSE(form.actRecord->isChecked());
     std::string proposed;
-    form.ChooseSaveFile = [&](const std::string&, const std::string& p, const std::string&, bool append) {
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string& p, const std::string&, bool append) {
         proposed = p;
         EXPECT_TRUE(append);
         return dir / "menu.csv";
@@ -100,7 +106,8 @@ TEST_F(WindowRecording, TheChartMenuRecordsTheSameLinesAndStopsAgain) {
     QApplication::sendEvent(form.Chart2, &rightClick);
     EXPECT_EQ(items, QStringList({QString::fromUtf8("Apri registrazione…"), QString::fromUtf8("Esporta dati (CSV)…"),
                                   QString::fromUtf8("Salva immagine…"),
-                                  QStringLiteral("Copia immagine"), QStringLiteral("Valori"), QString::fromUtf8("Allarmi…"),
+                                  QStringLiteral("Copia immagine"), QString::fromUtf8("Rapporto PDF…"),
+                                  QString::fromUtf8("Stampa…"), QStringLiteral("Valori"), QString::fromUtf8("Allarmi…"),
                                   QString::fromUtf8("Registra su file…"), QStringLiteral("Vista completa")}));
 
     form.actRecord->trigger();
@@ -124,8 +131,8 @@ TEST_F(WindowRecording, ExportWritesEveryPointOfBothChartsAndReadsBack) {
     TForm1 form;
     Feed(form);
     for (int i = 0; i < 3000; ++i) form.AddTemperaturePoint(static_cast<float>(i % 50));
-    form.ExportCsv(dir / "export.csv");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone(); }, 20000));
+    form.Actions->ExportCsv(dir / "export.csv");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Actions->ExportDone(); }, 20000));
     const std::vector<std::string> lines = Lines(ReadFile(dir / "export.csv"));
     ASSERT_EQ(lines.size(), 1u + 3u + 3000u);  // header, the three charted measurements, the points
     EXPECT_EQ(AfterTime(lines[1]).substr(0, 12), ",21.75,45.6,");
@@ -173,7 +180,7 @@ TEST_F(WindowRecording, AnExportSaysWhatCameOfItAndLeavesNoPartialFile) {
     TForm1 form;
     for (int i = 0; i < 400000; ++i) form.Series1->Add(i % 50, 1765000000000 + 1000LL * i, clRed);
     const std::string target = dir / "export.csv";
-    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return target; };
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return target; };
     ExportAll(form);
     const struct {
         const char* what;
@@ -190,9 +197,9 @@ TEST_F(WindowRecording, AnExportSaysWhatCameOfItAndLeavesNoPartialFile) {
         ModalWatcher boxes;
         {
             std::unique_ptr<FileSizeLimit> limit(c.sizeLimit ? new FileSizeLimit(c.sizeLimit) : nullptr);
-            form.ExportClick(nullptr);
-            if (c.cancel) form.CancelExport();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 60000)) << c.what;
+            form.Actions->ExportClick();
+            if (c.cancel) form.Actions->CancelExport();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form.Actions->ExportDone() && !boxes.Boxes().empty(); }, 60000)) << c.what;
         }
         EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromUtf8(c.said))) << c.what << ": "
                                                                              << boxes.Boxes()[0].text.toStdString();
@@ -208,15 +215,15 @@ TEST_F(WindowRecording, AnExportOntoTheRecordingFileIsRefused) {
     TForm1 form;
     Feed(form);
     const std::string recorded = ReadFile(dir / "log.csv");
-    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
         return dir / "log.csv";
     };
     ExportAll(form);
     ModalWatcher boxes;
-    form.ExportClick(nullptr);
+    form.Actions->ExportClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 5000));
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("registrazione in corso")));
-    EXPECT_TRUE(form.ExportDone());
+    EXPECT_TRUE(form.Actions->ExportDone());
     Receive(form, kFrame);
     EXPECT_EQ(ReadFile(dir / "log.csv").substr(0, recorded.size()), recorded);
     EXPECT_EQ(Lines(ReadFile(dir / "log.csv")).size(), Lines(recorded).size() + 1);
@@ -230,11 +237,11 @@ TEST_F(WindowRecording, AnExportOntoAPipeIsRefusedAtOnce) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     TForm1 form;
     Feed(form);
-    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return fifo; };
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return fifo; };
     ExportAll(form);
     ModalWatcher boxes;
-    form.ExportClick(nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 5000)) << "the export hangs";
+    form.Actions->ExportClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Actions->ExportDone() && !boxes.Boxes().empty(); }, 5000)) << "the export hangs";
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("non è un file normale"))) << boxes.Boxes()[0].text.toStdString();
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(Hidden(dir / ""), std::vector<std::string>{});
@@ -248,10 +255,11 @@ TEST_F(WindowRecording, TheChartsMenuWorksFromTheKeyboard) {
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     std::vector<std::string> asked;
-    form.ChooseSaveFile = [&](const std::string& title, const std::string&, const std::string&, bool) {
+    form.Actions->ChooseSaveFile = [&](const std::string& title, const std::string&, const std::string&, bool) {
         asked.push_back(title);
         return std::string();  // cancelled
     };
+    ExportAll(form);
     const struct {
         QKeyCombination keys;
         const char* title;
@@ -309,7 +317,7 @@ TEST_F(WindowRecording, AnImageTakesTheChosenFormatsExtensionAndTheNextDialogSta
         dialog->selectFile(QString::fromStdString(typed));
         static_cast<QDialog*>(dialog)->accept();  // as "Salva" does
     });
-    form.SaveImageClick(form.Chart1);
+    form.Actions->SaveImageClick(form.Chart1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 5000));
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromStdString(typed + ".pdf")))
         << boxes.Boxes()[0].text.toStdString();
@@ -324,7 +332,7 @@ TEST_F(WindowRecording, AnImageTakesTheChosenFormatsExtensionAndTheNextDialogSta
         secondFolder = dialog->directory().absolutePath();
         dialog->reject();
     });
-    form.ExportClick(nullptr);
+    form.Actions->ExportClick();
     EXPECT_EQ(secondFolder.toStdString(), FolderOf(typed)) << "the export did not start where the image went";
 }
 
@@ -337,7 +345,7 @@ TEST_F(WindowRecording, AnExportTakesTheSpanChosen) {
     form.Chart1->xAxis->setRange(10, 19);  // the user zoomed in
     const std::string target = dir / "span.csv";
     int asked = 0;
-    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
         ++asked;
         return target;
     };
@@ -358,13 +366,14 @@ TEST_F(WindowRecording, AnExportTakesTheSpanChosen) {
     for (const auto& c : cases) {
         std::filesystem::remove(target);
         asked = 0;
-        form.ChooseSpan = [&](const TimeSpan& all, const TimeSpan& view) {
+        form.Actions->ChooseOutput = [&](TAsk, const TimeSpan& all, const TimeSpan& view, const std::string&) {
             offeredAll = all;
             offeredView = view;
-            return c.choose(all, view);
+            const auto span = c.choose(all, view);
+            return span ? std::optional<TChoice>(TChoice{*span, false, {}}) : std::nullopt;
         };
         ModalWatcher boxes;
-        form.ExportClick(nullptr);
+        form.Actions->ExportClick();
         EXPECT_EQ(offeredAll.from, t0) << c.what;
         EXPECT_EQ(offeredAll.to, t0 + 99000) << c.what;
         EXPECT_EQ(offeredView.from, t0 + 10000) << c.what;
@@ -373,7 +382,7 @@ TEST_F(WindowRecording, AnExportTakesTheSpanChosen) {
             EXPECT_EQ(asked, 0) << "cancelling the span asked for a file anyway";
             continue;
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 20000)) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Actions->ExportDone() && !boxes.Boxes().empty(); }, 20000)) << c.what;
         const std::vector<std::string> lines = Lines(ReadFile(target));
         ASSERT_EQ(lines.size(), c.rows + 1) << c.what;
         EXPECT_EQ(ParseIsoTime(lines[1].substr(0, lines[1].find(','))), c.firstTime) << c.what;
@@ -388,7 +397,7 @@ TEST_F(WindowRecording, TheSpanDialogOffersTheViewWithItsTimes) {
     for (int i = 0; i < 100; ++i) form.Series1->Add(i % 50, t0 + 1000LL * i, clRed);
     form.Chart1->xAxis->setRange(20, 24);
     const std::string target = dir / "view.csv";
-    form.ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return target; };
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return target; };
     QString viewText;
     QTimer::singleShot(0, &form, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -401,8 +410,8 @@ TEST_F(WindowRecording, TheSpanDialogOffersTheViewWithItsTimes) {
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     ModalWatcher boxes;
-    form.ExportClick(nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ExportDone() && !boxes.Boxes().empty(); }, 20000));
+    form.Actions->ExportClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Actions->ExportDone() && !boxes.Boxes().empty(); }, 20000));
     EXPECT_TRUE(viewText.contains(QString::fromStdString(FormatLocal("%X", t0 + 20000))))
         << "the choice does not say when the view starts: " << viewText.toStdString();
     EXPECT_EQ(Lines(ReadFile(target)).size(), 6u) << "header and the five points in view";

@@ -1,0 +1,386 @@
+#include "window/chart_actions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressDialog>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+#include "components/application.h"
+#include "components/chart.h"
+#include "core/files.h"
+#include "core/time_label.h"
+#include "window/export_job.h"
+#include "window/report.h"
+
+namespace {
+constexpr const char* kCsvFilter = "CSV (*.csv)";
+constexpr const char* kExportCaption = "Esporta dati";
+constexpr const char* kImageCaption = "Salva immagine";
+constexpr const char* kReportCaption = "Rapporto PDF";
+constexpr const char* kPrintCaption = "Stampa";
+
+// The folder of the last file chosen in this run, in any window.
+std::string& LastFolder() {
+    static std::string folder;
+    return folder;
+}
+
+QDateTime LocalTime(ArrivalMs ms) { return QDateTime::fromMSecsSinceEpoch(ms); }
+
+bool Empty(const TimeSpan& span) { return span.from > span.to; }
+
+QString SpanText(const TimeSpan& span) {
+    if (Empty(span)) return {};
+    return QString::fromStdString(std::string(" (dal ") + DateTimeText(span.from) + " al " + DateTimeText(span.to) +
+                                  ")");
+}
+
+// Which points (all held, those in view, or those between two times) and,
+// for an export, the file's form; for a report, its title.
+std::optional<TChartActions::TChoice> OutputDialog(QWidget* parent, TChartActions::TAsk what, const TimeSpan& all,
+                                                   const TimeSpan& view, const std::string& title) {
+    using TAsk = TChartActions::TAsk;
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QString::fromUtf8(what == TAsk::Export   ? kExportCaption
+                                            : what == TAsk::Report ? kReportCaption
+                                                                   : kPrintCaption));
+    auto* layout = new QVBoxLayout(&dialog);
+    QLineEdit* titleEdit = nullptr;
+    if (what != TAsk::Export) {
+        auto* form = new QFormLayout;
+        titleEdit = new QLineEdit(QString::fromStdString(title));
+        titleEdit->setMaxLength(120);
+        form->addRow(QStringLiteral("Titolo"), titleEdit);
+        layout->addLayout(form);
+    }
+    layout->addWidget(new QLabel(what == TAsk::Export ? QStringLiteral("Quali misure esportare?")
+                                                      : QStringLiteral("Quali misure mettere nel rapporto?")));
+    auto* everything = new QRadioButton(QStringLiteral("Tutto") + SpanText(all));
+    auto* inView = new QRadioButton(QStringLiteral("La vista") + SpanText(view));
+    auto* between = new QRadioButton(QStringLiteral("Da… a…"));
+    everything->setChecked(true);
+    const TimeSpan times = Empty(all) ? TimeSpan{QDateTime::currentMSecsSinceEpoch(), QDateTime::currentMSecsSinceEpoch()}
+                                      : all;
+    auto* from = new QDateTimeEdit(LocalTime(times.from));
+    auto* to = new QDateTimeEdit(LocalTime(times.to));
+    for (QDateTimeEdit* edit : {from, to}) {
+        edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+        QObject::connect(between, &QRadioButton::toggled, edit, &QWidget::setEnabled);
+    }
+    inView->setEnabled(!Empty(all));
+    between->setEnabled(!Empty(all));
+    auto* range = new QHBoxLayout;
+    range->addWidget(new QLabel(QStringLiteral("da")));
+    range->addWidget(from, 1);
+    range->addWidget(new QLabel(QStringLiteral("a")));
+    range->addWidget(to, 1);
+    for (QWidget* w : {static_cast<QWidget*>(everything), static_cast<QWidget*>(inView), static_cast<QWidget*>(between)})
+        layout->addWidget(w);
+    layout->addLayout(range);
+    QRadioButton* spreadsheet = nullptr;
+    if (what == TAsk::Export) {
+        // For programs: the measurement file's own form; for a spreadsheet:
+        // the user's decimal mark, and a date that it reads as a date.
+        layout->addWidget(new QLabel(QStringLiteral("Formato")));
+        auto* programs = new QRadioButton(QStringLiteral("CSV per programmi (RFC 4180, punto decimale, ora ISO 8601)"));
+        spreadsheet = new QRadioButton(QStringLiteral("Foglio di calcolo (separatori del sistema, solo data, ora e valori)"));
+        programs->setChecked(true);
+        auto* group = new QWidget;
+        auto* formats = new QVBoxLayout(group);
+        formats->setContentsMargins(0, 0, 0, 0);
+        formats->addWidget(programs);
+        formats->addWidget(spreadsheet);
+        layout->addWidget(group);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    TChartActions::TChoice choice;
+    if (inView->isChecked()) choice.span = view;
+    if (between->isChecked()) {
+        // Whole seconds as shown: the last second is taken whole.
+        const ArrivalMs a = from->dateTime().toMSecsSinceEpoch(), b = to->dateTime().toMSecsSinceEpoch() + 999;
+        choice.span = TimeSpan{std::min(a, b), std::max(a, b)};
+    }
+    choice.spreadsheet = spreadsheet != nullptr && spreadsheet->isChecked();
+    if (titleEdit != nullptr) choice.title = titleEdit->text().toStdString();
+    return choice;
+}
+
+void ShowShortcut(QAction* action, const QKeySequence& keys) {
+    // Shown in the menu; the window's own shortcut does the work.
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetShortcut);
+}
+}  // namespace
+
+TChartActions::TChartActions(QWidget* window, TChart* temperature, TChart* humidity)
+    : QObject(window), window_(window), temperature_(temperature), humidity_(humidity) {
+    ChooseSaveFile = [this](const std::string& title, const std::string& proposed, const std::string& filter,
+                            bool append) {
+        QString chosenFilter;
+        const QString path = QFileDialog::getSaveFileName(
+            window_, QString::fromStdString(title), QString::fromStdString(proposed), QString::fromStdString(filter),
+            &chosenFilter, append ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options());
+        return WithFilterExtension(path.toStdString(), chosenFilter.toStdString());
+    };
+    ChooseOutput = [this](TAsk what, const TimeSpan& all, const TimeSpan& view, const std::string& title) {
+        return OutputDialog(window_, what, all, view, title);
+    };
+    ChoosePrinter = [this](QPrinter& printer) {
+        QPrintDialog dialog(&printer, window_);
+        return dialog.exec() == QDialog::Accepted;
+    };
+    Refuse = [](const std::string&) { return std::string(); };
+    ReportTitle = [] { return std::string("Ostrel demo"); };
+
+    // The present value and the statistics of the view, on both charts.
+    values_ = new QAction(QStringLiteral("Valori"), window);
+    values_->setCheckable(true);
+    values_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    connect(values_, &QAction::toggled, this, [this](bool on) {
+        for (TChart* chart : {temperature_, humidity_}) chart->SetShowValues(on);
+    });
+    export_ = new QAction(QStringLiteral("Esporta dati (CSV)…"), window);
+    export_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    connect(export_, &QAction::triggered, this, [this] { Dispatch([this] { ExportClick(); }); });
+    report_ = new QAction(QStringLiteral("Rapporto PDF…"), window);
+    report_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    connect(report_, &QAction::triggered, this, [this] { Dispatch([this] { ReportClick(); }); });
+    print_ = new QAction(QStringLiteral("Stampa…"), window);
+    print_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(print_, &QAction::triggered, this, [this] { Dispatch([this] { PrintClick(); }); });
+    for (QAction* action : {values_, export_, report_, print_}) window->addAction(action);
+
+    // One window shortcut each for what every chart's menu offers; it acts on
+    // the chart under the pointer, else on the temperature chart.
+    const auto onChart = [this](QKeySequence keys, std::function<void(TChart*)> act) {
+        auto* shortcut = new QShortcut(keys, window_);
+        connect(shortcut, &QShortcut::activated, this, [this, act] { Dispatch([this, act] { act(PointedChart()); }); });
+    };
+    onChart(QKeySequence(Qt::CTRL | Qt::Key_S), [this](TChart* c) { SaveImageClick(c); });
+    onChart(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this](TChart* c) { CopyImageClick(c); });
+    onChart(QKeySequence(Qt::CTRL | Qt::Key_0), [](TChart* c) { c->ShowAll(); });
+    // Shift+F10 and the Menu key open that chart's menu, as a right-click does.
+    for (const QKeySequence& keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)})
+        onChart(keys, [](TChart* c) { c->PopupMenu()->popup(c->mapToGlobal(c->rect().center())); });
+    for (TChart* chart : {temperature_, humidity_}) ShowShortcut(chart->ShowAllAction(), QKeySequence(Qt::CTRL | Qt::Key_0));
+}
+
+TChartActions::~TChartActions() = default;
+
+void TChartActions::InsertInto(TChart* chart, QAction* before) {
+    QMenu* menu = chart->PopupMenu();
+    menu->insertAction(before, export_);
+    QAction* save = new QAction(QStringLiteral("Salva immagine…"), menu);
+    ShowShortcut(save, QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(save, &QAction::triggered, this, [this, chart] { Dispatch([this, chart] { SaveImageClick(chart); }); });
+    menu->insertAction(before, save);
+    QAction* copy = new QAction(QStringLiteral("Copia immagine"), menu);
+    ShowShortcut(copy, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    connect(copy, &QAction::triggered, this, [this, chart] { Dispatch([this, chart] { CopyImageClick(chart); }); });
+    menu->insertAction(before, copy);
+    menu->insertAction(before, report_);
+    menu->insertAction(before, print_);
+    menu->insertAction(before, values_);
+}
+
+TChart* TChartActions::PointedChart() const {
+    for (TChart* chart : {temperature_, humidity_})
+        if (chart->rect().contains(chart->mapFromGlobal(QCursor::pos()))) return chart;
+    return temperature_;
+}
+
+std::optional<TChartActions::TChoice> TChartActions::Ask(TAsk what) {
+    return ChooseOutput(what, HeldSpan(), ViewSpan(PointedChart()), what == TAsk::Export ? std::string() : ReportTitle());
+}
+
+void TChartActions::ExportClick() {
+    if (!ExportDone()) return;  // one at a time
+    const auto chosen = Ask(TAsk::Export);
+    if (!chosen) return;
+    const std::string path = AskSavePath("Esporta dati (CSV)", ProposedName("yyyy-MM-dd-HHmmss", ".csv"), kCsvFilter,
+                                         false);
+    if (path.empty()) return;
+    if (const std::string refused = Refuse(path); !refused.empty()) {
+        Application->MessageBox(refused, kExportCaption, TMsgIcon::Stop);
+        return;
+    }
+    const QString decimal = QLocale().decimalPoint();
+    ExportCsv(path, chosen->span, CsvStyle{chosen->spreadsheet, decimal == QLatin1String(",") ? ',' : '.'});
+    ShowOutcome(export_);
+}
+
+void TChartActions::ShowOutcome(QAction* action) {
+    action->setEnabled(false);
+    // A progress box when it takes more than half a second.
+    auto* progress = new QProgressDialog(QStringLiteral("Esportazione dei dati…"), QStringLiteral("Annulla"), 0, 100,
+                                         window_);
+    progress->setMinimumDuration(500);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    auto* poll = new QTimer(progress);
+    connect(progress, &QProgressDialog::canceled, this, [this] { CancelExport(); });
+    connect(poll, &QTimer::timeout, this, [this, progress, action] {
+        if (!ExportDone()) {
+            progress->setValue(job_->Percent());
+            return;
+        }
+        const TExportJob::TOutcome outcome = job_->Outcome();
+        const std::string error = job_->Error(), path = job_->Path();
+        const std::size_t rows = job_->Rows();
+        job_.reset();
+        action->setEnabled(true);
+        progress->close();
+        switch (outcome) {
+        case TExportJob::TOutcome::Written:
+            Application->MessageBox("Esportate " + std::to_string(rows) + " righe nel file\n" + path, kExportCaption,
+                                    TMsgIcon::Information);
+            break;
+        case TExportJob::TOutcome::Cancelled:
+            Application->MessageBox("Esportazione annullata: nessun file scritto.", kExportCaption, TMsgIcon::Information);
+            break;
+        default:
+            Application->MessageBox("Esportazione non riuscita: nessun file scritto.\n" + path + "\n" + error,
+                                    kExportCaption, TMsgIcon::Stop);
+        }
+    });
+    poll->start(50);
+}
+
+void TChartActions::ExportCsv(const std::string& path, const TimeSpan& span, const CsvStyle& style) {
+    job_ = std::make_unique<TExportJob>(path, humidity_->Series()->Data().Take(), temperature_->Series()->Data().Take(),
+                                        span, style);
+}
+
+bool TChartActions::ExportDone() const { return !job_ || job_->Done(); }
+
+void TChartActions::CancelExport() {
+    if (job_) job_->Cancel();
+}
+
+void TChartActions::SaveImageClick(TChart* chart) {
+    const std::string path = AskSavePath(kImageCaption, ProposedName("yyyy-MM-dd-HHmmss", ".png"),
+                                         "Immagine PNG (*.png);;Documento PDF (*.pdf)", false);
+    if (path.empty()) return;
+    const QString file = QString::fromStdString(path);
+    const bool pdf = file.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    // Twice the chart's pixels for a picture, the chart's size for a page.
+    const bool saved = pdf ? chart->savePdf(file, chart->width(), chart->height())
+                           : chart->savePng(file, chart->width(), chart->height(), 2.0);
+    if (!saved) {
+        Application->MessageBox("Impossibile salvare l'immagine:\n" + path, kImageCaption, TMsgIcon::Stop);
+        return;
+    }
+    Application->MessageBox(std::string(pdf ? "Pagina PDF" : "Immagine") + " salvata nel file\n" + path, kImageCaption,
+                            TMsgIcon::Information);
+}
+
+void TChartActions::CopyImageClick(TChart* chart) {
+    QApplication::clipboard()->setPixmap(chart->toPixmap(chart->width(), chart->height(), 2.0));
+}
+
+void TChartActions::ReportClick() {
+    const auto chosen = Ask(TAsk::Report);
+    if (!chosen) return;
+    const std::string path =
+        AskSavePath(kReportCaption, ProposedName("yyyy-MM-dd-HHmmss", ".pdf"), "Documento PDF (*.pdf)", false);
+    if (path.empty()) return;
+    if (const std::string refused = Refuse(path); !refused.empty()) {
+        Application->MessageBox(refused, kReportCaption, TMsgIcon::Stop);
+        return;
+    }
+    const std::string error = WriteReportPdf(path, {chosen->title, chosen->span}, temperature_, humidity_);
+    if (!error.empty()) {
+        Application->MessageBox("Impossibile scrivere il rapporto:\n" + path + "\n" + error, kReportCaption,
+                                TMsgIcon::Stop);
+        return;
+    }
+    Application->MessageBox("Rapporto salvato nel file\n" + path, kReportCaption, TMsgIcon::Information);
+}
+
+void TChartActions::PrintClick() {
+    const auto chosen = Ask(TAsk::Print);
+    if (!chosen) return;
+    QPrinter printer;
+    printer.setPageLayout(ReportPageLayout());
+    printer.setDocName(QString::fromStdString(chosen->title));
+    if (!ChoosePrinter(printer)) return;
+    printer.setResolution(ReportResolution());
+    if (!PaintReport(printer, {chosen->title, chosen->span}, temperature_, humidity_))
+        Application->MessageBox("Impossibile stampare: la stampante non accetta la pagina.", kPrintCaption,
+                                TMsgIcon::Stop);
+}
+
+std::string TChartActions::StartFolder() {
+    if (!LastFolder().empty()) return LastFolder();
+    // Before any choice: the documents folder (~/Documenti, as the desktop
+    // names it), else home.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return (!documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath()).toStdString();
+}
+
+void TChartActions::KeepFolder(const std::string& path) { LastFolder() = FolderOf(path); }
+
+std::string TChartActions::ProposedName(const char* format, const char* suffix) const {
+    // "ostrel-2026-12-12-150301.csv" in the folder last chosen in this run.
+    return QDir(QString::fromStdString(StartFolder()))
+        .filePath(QStringLiteral("ostrel-") + QDateTime::currentDateTime().toString(QString::fromLatin1(format)) +
+                  QString::fromLatin1(suffix))
+        .toStdString();
+}
+
+std::string TChartActions::AskSavePath(const std::string& title, const std::string& proposed,
+                                       const std::string& filter, bool append) {
+    const std::string path = ChooseSaveFile(title, proposed, filter, append);
+    if (!path.empty()) KeepFolder(path);
+    return path;
+}
+
+TimeSpan TChartActions::HeldSpan() const {
+    TimeSpan all{std::numeric_limits<ArrivalMs>::max(), std::numeric_limits<ArrivalMs>::min()};
+    for (TChart* chart : {temperature_, humidity_}) {
+        const TLineSeries* series = chart->Series();
+        if (series->Count() == 0) continue;
+        all.from = std::min(all.from, series->Time(0));
+        all.to = std::max(all.to, series->Time(series->Count() - 1));
+    }
+    return all;
+}
+
+TimeSpan TChartActions::ViewSpan(TChart* chart) const {
+    const TLineSeries* series = chart->Series();
+    if (series->Count() == 0) return HeldSpan();
+    // An empty view (beyond the newest point, say) stands at its nearest point.
+    const auto [begin, end] = chart->PointsInView();
+    const int first = static_cast<int>(std::min<std::size_t>(begin, series->Count() - 1));
+    const int last = static_cast<int>(std::max<std::size_t>(end, first + 1)) - 1;
+    return {series->Time(first), series->Time(last)};
+}

@@ -1,0 +1,105 @@
+#pragma once
+// What the live window and a viewer both offer on their two charts, from the
+// charts' menus and the window's keys: the values overlay, exporting the
+// points to a CSV file, saving or copying a chart's picture, a one-page
+// report as PDF or on paper, the full view.
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/export.h"
+
+class QAction;
+class QMenu;
+class QPrinter;
+class QWidget;
+class TChart;
+class TExportJob;
+
+class TChartActions : public QObject {
+    Q_OBJECT
+public:
+    // The actions work on `temperature` and `humidity`, the charts of `window`,
+    // and take their keys there.
+    TChartActions(QWidget* window, TChart* temperature, TChart* humidity);
+    ~TChartActions() override;
+
+    // Puts the actions into `menu` (a chart's), before `before`.
+    void InsertInto(TChart* chart, QAction* before);
+    QAction* Values() const { return values_; }
+
+    // What an export, a report or a print is asked for: which points; for an
+    // export, the file's form; for a report, its title.
+    enum class TAsk { Export, Report, Print };
+    struct TChoice {
+        TimeSpan span;
+        bool spreadsheet = false;
+        std::string title;
+    };
+    // A dialog, unless a test put its own here. `all` and `view` are the
+    // times of the points held and in view; `title` the report's proposed
+    // title. None when cancelled.
+    std::function<std::optional<TChoice>(TAsk what, const TimeSpan& all, const TimeSpan& view,
+                                         const std::string& title)>
+        ChooseOutput;
+    // Asks where to save: a file dialog, unless a test put its own here.
+    // Empty when the user cancels. `append`: an existing file is added to,
+    // so the dialog does not ask whether to replace it. The filter chosen
+    // gives its extension to a name without one.
+    std::function<std::string(const std::string& title, const std::string& proposed, const std::string& filter,
+                              bool append)>
+        ChooseSaveFile;
+    // Sets up the printer: the print dialog, unless a test put its own here.
+    // False when cancelled.
+    std::function<bool(QPrinter& printer)> ChoosePrinter;
+    // A reason not to write this file ("" for none): the owner's to give.
+    std::function<std::string(const std::string& path)> Refuse;
+    // The report's proposed title: the port and its device, the file's name.
+    std::function<std::string()> ReportTitle;
+
+    // "Esporta dati (CSV)…": asks which points and where, then writes them on
+    // a worker thread with a progress box after half a second, and says
+    // what came of it. One at a time.
+    void ExportClick();
+    // Writes the points within `span` to `path` on a worker thread; returns
+    // at once. Tests wait for ExportDone().
+    void ExportCsv(const std::string& path, const TimeSpan& span = {}, const CsvStyle& style = {});
+    bool ExportDone() const;
+    // Stops a running export; it leaves no file.
+    void CancelExport();
+    void SaveImageClick(TChart* chart);
+    void CopyImageClick(TChart* chart);
+    // "Rapporto PDF…" and "Stampa…": one A4 page of the chosen points.
+    void ReportClick();
+    void PrintClick();
+
+    // A file name to save under, in the folder last chosen in this run (else
+    // the documents folder); asking goes through ChooseSaveFile, and the
+    // chosen folder is kept for the next dialog, in any window.
+    std::string ProposedName(const char* format, const char* suffix) const;
+    std::string AskSavePath(const std::string& title, const std::string& proposed, const std::string& filter,
+                            bool append);
+    // Where a file dialog starts.
+    static std::string StartFolder();
+    static void KeepFolder(const std::string& path);
+
+    // The chart under the pointer, else the temperature chart.
+    TChart* PointedChart() const;
+    // The times of the points held (both charts), and of those in a chart's view.
+    TimeSpan HeldSpan() const;
+    TimeSpan ViewSpan(TChart* chart) const;
+
+private:
+    std::optional<TChoice> Ask(TAsk what);
+    void ShowOutcome(QAction* action);
+    QWidget* window_;
+    TChart* temperature_;
+    TChart* humidity_;
+    QAction* values_;
+    QAction* export_;
+    QAction* report_;
+    QAction* print_;
+    std::unique_ptr<TExportJob> job_;
+};

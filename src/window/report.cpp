@@ -1,0 +1,164 @@
+#include "window/report.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QScreen>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "components/chart.h"
+#include "core/readout.h"
+#include "core/time_label.h"
+#include "core/view_stats.h"
+
+namespace {
+constexpr double kMarginMm = 15;
+
+// What the report says of one quantity.
+struct TQuantity {
+    const char* name;
+    const char* unit;
+    TChart* chart;
+    std::pair<std::size_t, std::size_t> points;  // [begin, end) within the span
+};
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+// The cells of a quantity's row.
+std::vector<QString> RowOf(const TQuantity& q) {
+    const SeriesData& data = q.chart->Series()->Data();
+    const auto [begin, end] = q.points;
+    const auto stats = StatsOf(data, begin, end);
+    const std::string unit = q.unit;
+    const auto at = [&unit](float v, ArrivalMs t) { return Text(ValueText(v) + unit + "\n" + DateTimeText(t)); };
+    return {QString::fromUtf8(q.name),
+            stats ? at(stats->min, stats->minTime) : QStringLiteral("—"),
+            stats ? at(stats->max, stats->maxTime) : QStringLiteral("—"),
+            stats ? Text(ValueText(stats->mean) + unit) : QStringLiteral("—"),
+            QString::number(end - begin),
+            QString::number(GapsWithin(data, begin, end))};
+}
+
+// The span as it is: the times of the first and last points within it.
+std::optional<TimeSpan> HeldWithin(const std::vector<TQuantity>& quantities) {
+    std::optional<TimeSpan> held;
+    for (const TQuantity& q : quantities) {
+        const auto [begin, end] = q.points;
+        if (begin == end) continue;
+        const TLineSeries* series = q.chart->Series();
+        const ArrivalMs first = series->Time(static_cast<int>(begin)), last = series->Time(static_cast<int>(end - 1));
+        held = held ? TimeSpan{std::min(held->from, first), std::max(held->to, last)} : TimeSpan{first, last};
+    }
+    return held;
+}
+}  // namespace
+
+int ReportResolution() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? static_cast<int>(screen->logicalDotsPerInchY()) : 96;
+}
+
+QPageLayout ReportPageLayout() {
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                       QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm), QPageLayout::Millimeter);
+}
+
+bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* temperature, TChart* humidity) {
+    QCPPainter painter;
+    if (!painter.begin(&device)) return false;
+    // The painter starts at the margins' corner; device pixels throughout.
+    const QRect page(0, 0, device.width(), device.height());
+    const int width = page.width();
+    const double mm = device.logicalDpiY() / 25.4;
+
+    std::vector<TQuantity> quantities = {{"Temperatura", " °C", temperature, {}},
+                                         {"Umidità relativa", " %RH", humidity, {}}};
+    for (TQuantity& q : quantities)
+        q.points = PointsWithin(q.chart->Series()->Data(), report.span.from, report.span.to);
+
+    QFont font = painter.font();
+    int y = 0;
+    // The title and the span.
+    QFont title = font;
+    title.setPointSizeF(font.pointSizeF() * 1.6);
+    title.setBold(true);
+    painter.setFont(title);
+    const QRect titleBox = painter.boundingRect(QRect(0, y, width, page.height()), Qt::TextWordWrap,
+                                                Text(report.title));
+    painter.drawText(titleBox, Qt::TextWordWrap, Text(report.title));
+    y = titleBox.bottom() + static_cast<int>(2 * mm);
+    painter.setFont(font);
+    const auto held = HeldWithin(quantities);
+    const QString span = held ? Text(std::string("Misure dal ") + DateTimeText(held->from) + " al " +
+                                     DateTimeText(held->to))
+                              : QStringLiteral("Nessuna misura nel periodo scelto.");
+    const int line = painter.fontMetrics().height();
+    painter.drawText(QRect(0, y, width, line), Qt::AlignLeft, span);
+    y += line + static_cast<int>(4 * mm);
+
+    // Both charts, the points of the span across their width.
+    const int chartHeight = static_cast<int>(95 * mm);
+    for (const TQuantity& q : quantities) {
+        painter.save();
+        painter.translate(0, y);
+        q.chart->RenderPoints(&painter, QSize(width, chartHeight), q.points.first, q.points.second);
+        painter.restore();
+        y += chartHeight + static_cast<int>(4 * mm);
+    }
+
+    // The table.
+    const std::vector<QString> header = {QStringLiteral("Grandezza"), QStringLiteral("Minimo"),
+                                         QStringLiteral("Massimo"),   QStringLiteral("Media"),
+                                         QStringLiteral("Punti"),     QStringLiteral("Interruzioni")};
+    const double share[] = {0.19, 0.23, 0.23, 0.13, 0.08, 0.14};
+    std::vector<int> left = {0};
+    for (double s : share) left.push_back(left.back() + static_cast<int>(s * width));
+    left.back() = width;
+    const int pad = static_cast<int>(1.2 * mm);
+    const auto drawRow = [&](const std::vector<QString>& cells, bool bold, int height) {
+        QFont f = font;
+        f.setBold(bold);
+        painter.setFont(f);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const QRect cell(left[c], y, left[c + 1] - left[c], height);
+            painter.drawRect(cell);
+            painter.drawText(cell.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignVCenter, cells[c]);
+        }
+        y += height;
+    };
+    painter.setPen(QPen(Qt::black, 0));
+    painter.setBrush(Qt::NoBrush);
+    drawRow(header, true, line + 2 * pad);
+    for (const TQuantity& q : quantities) drawRow(RowOf(q), false, 2 * line + 2 * pad);
+
+    // When it was made.
+    y += static_cast<int>(4 * mm);
+    painter.setFont(font);
+    painter.drawText(QRect(0, y, width, line), Qt::AlignLeft,
+                     Text("Rapporto creato il " + DateTimeText(QDateTime::currentMSecsSinceEpoch()) +
+                          " con Ostrel demo"));
+    return painter.end();
+}
+
+std::string WriteReportPdf(const std::string& path, const TReport& report, TChart* temperature, TChart* humidity) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString().toStdString();
+    {
+        QPdfWriter pdf(&file);
+        pdf.setResolution(ReportResolution());
+        pdf.setPageLayout(ReportPageLayout());
+        pdf.setTitle(QString::fromStdString(report.title));
+        pdf.setCreator(QStringLiteral("Ostrel demo"));
+        if (!PaintReport(pdf, report, temperature, humidity)) {
+            file.cancelWriting();
+            return "la pagina non si lascia disegnare";
+        }
+    }
+    if (!file.commit()) return file.errorString().toStdString();
+    return {};
+}

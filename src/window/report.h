@@ -1,0 +1,29 @@
+#pragma once
+// A one-page report of the two charts' points within a span, to hand over:
+// A4 portrait, the title, the span, both charts one above the other, a table
+// of minimum, maximum (with their times) and mean for each quantity with the
+// number of points and of gaps, and when the report was made.
+#include <QPageLayout>
+#include <string>
+
+#include "core/export.h"
+
+class QPagedPaintDevice;
+class TChart;
+
+struct TReport {
+    std::string title;
+    TimeSpan span;  // the points that arrived within it
+};
+
+// The screen's resolution, for the page: the charts then lay out their labels
+// as they do on screen, while lines and text stay vectors, sharp on paper.
+int ReportResolution();
+// A4 portrait with its margins.
+QPageLayout ReportPageLayout();
+// Paints the report on one page of `device` (a PDF or a printer); false when
+// the device cannot be painted on.
+bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* temperature, TChart* humidity);
+// Writes the report as a PDF file: whole, or not at all (an old file of that
+// name stays as it was). "" when written, else what went wrong.
+std::string WriteReportPdf(const std::string& path, const TReport& report, TChart* temperature, TChart* humidity);

@@ -1,0 +1,132 @@
+// "Rapporto PDF…" and "Stampa…": one A4 page with the title, the span, both
+// charts and the figures of the chosen points, read back with poppler's tools.
+#include <gtest/gtest.h>
+
+#include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/time_label.h"
+#include "serial/link_support.h"
+#include "support/modal.h"
+#include "window/Unit1.h"
+#include "window/chart_actions.h"
+
+namespace {
+using TChoice = TChartActions::TChoice;
+using TAsk = TChartActions::TAsk;
+
+// What a tool prints; empty when it fails.
+std::string Output(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput().toStdString();
+}
+
+#define REQUIRE_POPPLER()                                                                              \
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty() ||                       \
+        QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())                           \
+    GTEST_SKIP() << "SKIPPED LOUDLY: pdftotext/pdfinfo (poppler-utils) missing, the PDF cannot be read back"
+
+class Report : public ::testing::Test {
+protected:
+    // 100 points a second apart, a minute's gap before point 20; the
+    // temperature is the point's index, the humidity 50 + index / 10.
+    void Fill(TForm1& form) {
+        for (TLineSeries* s : {form.Series1, form.LineSeries1}) s->SetGapThreshold(5000);
+        for (int i = 0; i < 100; ++i) {
+            form.Series1->Add(i, Time(i), clRed, true);
+            form.LineSeries1->Add(50 + i / 10.0, Time(i), clBlue, true);
+        }
+    }
+    static ArrivalMs Time(int i) { return t0 + 1000LL * i + (i >= 20 ? 60000 : 0); }
+    // Points 10 to 29, the gap among them.
+    void ChooseSpan(TForm1& form, const std::string& title) {
+        form.Actions->ChooseOutput = [title, this](TAsk, const TimeSpan&, const TimeSpan&, const std::string& proposed) {
+            proposedTitle = proposed;
+            return std::optional<TChoice>(TChoice{{Time(10), Time(29)}, false, title});
+        };
+    }
+    static constexpr ArrivalMs t0 = 1765000000000;
+    std::string proposedTitle;
+    TempDir dir;
+};
+}  // namespace
+
+TEST_F(Report, APdfReportIsOneA4PageWithTheSpansFigures) {
+    REQUIRE_POPPLER();
+    TForm1 form;
+    form.show();
+    Fill(form);
+    ChooseSpan(form, "Cella frigorifera 3");
+    const std::string path = dir / "rapporto.pdf";
+    std::string filter;
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string& f, bool) {
+        filter = f;
+        return path;
+    };
+    ModalWatcher boxes;
+    form.Actions->ReportClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 20000));
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromStdString(path))) << boxes.Boxes()[0].text.toStdString();
+    EXPECT_NE(filter.find("*.pdf"), std::string::npos);
+    EXPECT_EQ(proposedTitle.rfind("Ostrel demo", 0), 0u) << "proposed: " << proposedTitle;
+
+    const std::string info = Output(QStringLiteral("pdfinfo"), {QString::fromStdString(path)});
+    EXPECT_TRUE(std::regex_search(info, std::regex("\nPages: +1\n"))) << info;
+    EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+    const std::string text = Output(QStringLiteral("pdftotext"), {QString::fromStdString(path), QStringLiteral("-")});
+    const std::vector<std::string> expected = {
+        "Cella frigorifera 3", "Misure dal " + DateTimeText(Time(10)) + " al " + DateTimeText(Time(29)),
+        "Temperatura", "Umidità relativa", "Interruzioni",
+        "10 °C", DateTimeText(Time(10)), "29 °C", "19.5 °C",  // the span's min, its time, max, mean
+        "51 %RH", "52.9 %RH", "Rapporto creato il"};
+    for (const std::string& line : expected) {
+        EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
+    }
+    // Points of the span outside: the whole run's minimum is not there.
+    EXPECT_EQ(text.find("\n0 °C\n"), std::string::npos) << text;
+    // The counts: twenty points and the one gap, for each quantity.
+    EXPECT_NE(text.find("20\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("1\n"), std::string::npos) << text;
+}
+
+// Printing takes the same page: here the printer writes a PDF file.
+TEST_F(Report, PrintingPaintsTheSamePage) {
+    REQUIRE_POPPLER();
+    TForm1 form;
+    Fill(form);
+    ChooseSpan(form, "Stampa di prova");
+    const std::string path = dir / "stampa.pdf";
+    int asked = 0;
+    form.Actions->ChoosePrinter = [&](QPrinter& printer) {
+        ++asked;
+        EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::A4);
+        EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(path));
+        return true;
+    };
+    ModalWatcher boxes;
+    form.Actions->PrintClick();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    const std::string info = Output(QStringLiteral("pdfinfo"), {QString::fromStdString(path)});
+    EXPECT_TRUE(std::regex_search(info, std::regex("\nPages: +1\n"))) << info;
+    const std::string text = Output(QStringLiteral("pdftotext"), {QString::fromStdString(path), QStringLiteral("-")});
+    EXPECT_NE(text.find("Stampa di prova"), std::string::npos) << text;
+    EXPECT_NE(text.find("29 °C"), std::string::npos) << text;
+
+    // Cancelled at the printer's dialog: nothing printed, nothing said.
+    std::filesystem::remove(path);
+    form.Actions->ChoosePrinter = [&](QPrinter&) { return false; };
+    form.Actions->PrintClick();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
