@@ -3,6 +3,9 @@
 //   open_bench floor FILE          reads it with a plain loop: strtod of the two values of each line
 //   open_bench viewer FILE         opens it in the viewer window (offscreen) until its charts hold it
 // Each prints one line "seconds=... rss_growth_bytes=... points=...".
+//   open_bench report FILE OUT     opens it, then writes the report of all its points to OUT.pdf
+//                                  and the temperature chart's image to OUT.png; prints
+//                                  "report_seconds=... image_seconds=... points=..."
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 
 #include "core/clock.h"
 #include "core/csv.h"
+#include "window/report.h"
 #include "window/viewer.h"
 
 namespace {
@@ -75,17 +79,45 @@ int Floor(const char* path) {
     return 0;
 }
 
+TViewer* Open(const char* path) {
+    auto* viewer = new TViewer(path);
+    while (!viewer->Loaded()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return viewer;
+}
+
+int Report(int argc, char** argv, const char* path, const std::string& out) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    TViewer* viewer = Open(path);
+    viewer->resize(803, 520);
+    QElapsedTimer clock;
+    clock.start();
+    const std::string error = WriteReportPdf(out + ".pdf", {"Rapporto di prova", TimeSpan{}}, viewer->Chart1,
+                                             viewer->Chart2);
+    const double report = clock.nsecsElapsed() / 1e9;
+    clock.restart();
+    const bool image = viewer->Chart1->savePng(QString::fromStdString(out + ".png"), 801, 260, 2.0);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const long points = viewer->Chart1->Series()->Count() + viewer->Chart2->Series()->Count();
+    delete viewer;
+    if (!error.empty() || !image) {
+        std::fprintf(stderr, "open_bench: report or image not written: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("report_seconds=%.3f image_seconds=%.3f points=%ld\n", report, seconds, points);
+    return 0;
+}
+
 int Viewer(int argc, char** argv, const char* path) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const long before = RssBytes();
     QElapsedTimer clock;
     clock.start();
-    auto* viewer = new TViewer(path);
-    while (!viewer->Loaded()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
+    TViewer* viewer = Open(path);
     const double seconds = clock.nsecsElapsed() / 1e9;
     const long points = viewer->Chart1->Series()->Count() + viewer->Chart2->Series()->Count();
     std::printf("seconds=%.3f rss_growth_bytes=%ld points=%ld\n", seconds, RssBytes() - before, points);
@@ -96,12 +128,13 @@ int Viewer(int argc, char** argv, const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: open_bench make|floor|viewer FILE [lines]\n");
+        std::fprintf(stderr, "usage: open_bench make|floor|viewer FILE [lines] | report FILE OUT\n");
         return 2;
     }
     const std::string mode = argv[1];
     if (mode == "make") return Make(argv[2], argc > 3 ? std::atol(argv[3]) : 2592000);
     if (mode == "floor") return Floor(argv[2]);
     if (mode == "viewer") return Viewer(argc, argv, argv[2]);
+    if (mode == "report" && argc > 3) return Report(argc, argv, argv[2], argv[3]);
     return 2;
 }

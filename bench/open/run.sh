@@ -2,6 +2,7 @@
 # Opening a month-long recording (2,592,000 lines, one a second) in the viewer,
 # side by side with what reading the same file costs at least: `wc -l` plus a
 # plain strtod loop over its two values. Rounds alternate; medians printed.
+# Then the report (PDF) and a chart's image of that whole month.
 #
 #   bench/open/run.sh [rounds] [build-dir]      (defaults: 5, build)
 set -euo pipefail
@@ -16,7 +17,7 @@ file=$tmp/mese.csv
 echo "file: $(wc -l < "$file") lines, $(du -m "$file" | cut -f1) MB"
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-: > "$tmp/wc"; : > "$tmp/floor"; : > "$tmp/viewer"; : > "$tmp/rss"; : > "$tmp/ratio"
+: > "$tmp/wc"; : > "$tmp/floor"; : > "$tmp/viewer"; : > "$tmp/rss"; : > "$tmp/ratio"; : > "$tmp/report"; : > "$tmp/image"
 for r in $(seq "$rounds"); do
   start=$(date +%s.%N); wc -l "$file" > /dev/null; end=$(date +%s.%N)
   wc_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
@@ -27,8 +28,13 @@ for r in $(seq "$rounds"); do
   echo "$wc_s" >> "$tmp/wc"; echo "$floor_s" >> "$tmp/floor"; echo "$viewer_s" >> "$tmp/viewer"
   echo "$rss $points" | awk '{printf "%.2f\n", $1 / $2}' >> "$tmp/rss"
   echo "$viewer_s $wc_s $floor_s" | awk '{printf "%.3f\n", $1 / ($2 + $3)}' >> "$tmp/ratio"
-  echo "round $r: viewer ${viewer_s} s, wc -l ${wc_s} s, strtod loop ${floor_s} s, resident growth $(tail -1 "$tmp/rss") B per point"
+  out=$("$bench" report "$file" "$tmp/rapporto")
+  echo "$out" | field report_seconds >> "$tmp/report"; echo "$out" | field image_seconds >> "$tmp/image"
+  echo "round $r: viewer ${viewer_s} s, wc -l ${wc_s} s, strtod loop ${floor_s} s, resident growth $(tail -1 "$tmp/rss") B per point," \
+       "report $(tail -1 "$tmp/report") s, image $(tail -1 "$tmp/image") s"
 done
 echo "medians of $rounds rounds: viewer $(median < "$tmp/viewer") s; wc -l $(median < "$tmp/wc") s + strtod loop $(median < "$tmp/floor") s;" \
      "viewer / (wc -l + loop) $(median < "$tmp/ratio") (range $(sort -g "$tmp/ratio" | head -1)-$(sort -g "$tmp/ratio" | tail -1));" \
      "resident growth $(median < "$tmp/rss") B per point (the charts' own storage included)"
+echo "report of the month (one A4 PDF page) $(median < "$tmp/report") s (range $(sort -g "$tmp/report" | head -1)-$(sort -g "$tmp/report" | tail -1));" \
+     "image of the month's chart (PNG) $(median < "$tmp/image") s (range $(sort -g "$tmp/image" | head -1)-$(sort -g "$tmp/image" | tail -1))"

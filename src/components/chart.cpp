@@ -230,7 +230,13 @@ void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t be
         const double first = static_cast<double>(begin);
         const double last = end > begin + 1 ? static_cast<double>(end - 1) : first;
         xAxis->setRange(last > first ? QCPRange(first, last) : QCPRange(first - 0.5, first + 0.5));
+        // Laid out at the picture's size first: the ticks are chosen from the
+        // plot's width as the last layout left it.
+        const QRect viewport = this->viewport();
+        setViewport(QRect(QPoint(0, 0), size));
+        updateLayout();
         toPainter(painter, size.width(), size.height());
+        setViewport(viewport);
         xAxis->setRange(view);
     }
     hoverIndex_ = hover;

@@ -122,6 +122,9 @@ TEST_F(Report, PrintingPaintsTheSamePage) {
     const std::string text = Output(QStringLiteral("pdftotext"), {QString::fromStdString(path), QStringLiteral("-")});
     EXPECT_NE(text.find("Stampa di prova"), std::string::npos) << text;
     EXPECT_NE(text.find("29 °C"), std::string::npos) << text;
+    // The time axis is labelled though the window was never shown: its first
+    // label is a time of day over the date.
+    EXPECT_TRUE(std::regex_search(text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\n[0-9]{2}/[0-9]{2}\n"))) << text;
 
     // Cancelled at the printer's dialog: nothing printed, nothing said.
     std::filesystem::remove(path);
