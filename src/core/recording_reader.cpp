@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <ctime>
+#include <iterator>
 #include <vector>
 
 #include "core/csv.h"
@@ -29,26 +31,45 @@ std::optional<int> Digits(std::string_view s, std::size_t at, std::size_t n) {
     return v;
 }
 
-// An empty field is no value; anything but a whole number is a fault.
-bool Number(std::string_view field, std::optional<float>& value) {
+// An empty field is no value; anything but a whole number is a fault. With
+// a decimal comma (a spreadsheet's form) the comma stands for the point.
+bool Number(std::string_view field, std::optional<float>& value, bool decimalComma = false) {
     if (field.empty()) return true;
+    char text[32];
+    if (decimalComma) {
+        if (field.size() >= sizeof text) return false;
+        for (std::size_t i = 0; i < field.size(); ++i) text[i] = field[i] == ',' ? '.' : field[i] == '.' ? ',' : field[i];
+        field = std::string_view(text, field.size());
+    }
     float v = 0;
     const auto r = std::from_chars(field.data(), field.data() + field.size(), v);
     if (r.ec != std::errc() || r.ptr != field.data() + field.size()) return false;
     value = v;
     return true;
 }
-}  // namespace
 
-std::optional<std::int64_t> ParseIsoTime(std::string_view t) {
-    // 2026-12-11T14:03:07+01:00
-    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
+struct Civil {
+    int y, mo, d, h, mi, s;
+};
+
+// The date and time fields of "2026-12-11T14:03:07" (`separator` 'T') or
+// "2026-12-11 14:03:07" (' ').
+std::optional<Civil> CivilTime(std::string_view t, char separator) {
+    if (t.size() < 19 || t[4] != '-' || t[7] != '-' || t[10] != separator || t[13] != ':' || t[16] != ':')
         return std::nullopt;
     const auto y = Digits(t, 0, 4), mo = Digits(t, 5, 2), d = Digits(t, 8, 2);
     const auto h = Digits(t, 11, 2), mi = Digits(t, 14, 2), s = Digits(t, 17, 2);
     if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 ||
         *s > 60)
         return std::nullopt;
+    return Civil{*y, *mo, *d, *h, *mi, *s};
+}
+}  // namespace
+
+std::optional<std::int64_t> ParseIsoTime(std::string_view t) {
+    // 2026-12-11T14:03:07+01:00
+    const auto c = CivilTime(t, 'T');
+    if (!c || t.size() < 20) return std::nullopt;
     int offsetMinutes = 0;
     if (t.size() == 20 && t[19] == 'Z') {
     } else if (t.size() == 25 && (t[19] == '+' || t[19] == '-') && t[22] == ':') {
@@ -58,9 +79,29 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view t) {
     } else {
         return std::nullopt;
     }
-    const std::int64_t days = DaysFromCivil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
-    const std::int64_t seconds = days * 86400 + *h * 3600 + *mi * 60 + *s - offsetMinutes * 60;
+    const std::int64_t days = DaysFromCivil(c->y, static_cast<unsigned>(c->mo), static_cast<unsigned>(c->d));
+    const std::int64_t seconds = days * 86400 + c->h * 3600 + c->mi * 60 + c->s - offsetMinutes * 60;
     return seconds * 1000;
+}
+
+std::optional<std::int64_t> RecordingReader::LocalTime(std::string_view t) {
+    const auto c = CivilTime(t, ' ');
+    if (!c || t.size() != 19) return std::nullopt;
+    // The zone's offset changes on the hour: one mktime per hour of the file.
+    const std::int64_t hour = (DaysFromCivil(c->y, static_cast<unsigned>(c->mo), static_cast<unsigned>(c->d)) * 24) + c->h;
+    if (hour != localHour_) {
+        std::tm tm{};
+        tm.tm_year = c->y - 1900;
+        tm.tm_mon = c->mo - 1;
+        tm.tm_mday = c->d;
+        tm.tm_hour = c->h;
+        tm.tm_isdst = -1;
+        const std::time_t start = std::mktime(&tm);
+        if (start == static_cast<std::time_t>(-1)) return std::nullopt;
+        localHour_ = hour;
+        localHourStart_ = static_cast<std::int64_t>(start);
+    }
+    return (localHourStart_ + c->mi * 60 + c->s) * 1000;
 }
 
 RecordingReader::RecordingReader(SeriesData& temperature, SeriesData& humidity, TColor temperatureColor,
@@ -115,24 +156,29 @@ void RecordingReader::Skip() {
 void RecordingReader::Line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (lines_ == 1) {
-        static const std::string header = [] {
-            std::string h = CsvHeader();
+        const auto bare = [](std::string h) {
             while (!h.empty() && (h.back() == '\n' || h.back() == '\r')) h.pop_back();
             return h;
-        }();
-        if (line == header) {
+        };
+        static const std::string headers[] = {bare(CsvHeader()), bare(SpreadsheetHeader('.')),
+                                              bare(SpreadsheetHeader(','))};
+        if (std::find(std::begin(headers), std::end(headers), line) != std::end(headers)) {
             ourHeader_ = true;
             return;
         }
     }
     if (line.rfind("\"# ", 0) == 0 || line.empty()) return;  // a note, or nothing
-    const std::size_t c1 = line.find(','), c2 = c1 == std::string_view::npos ? c1 : line.find(',', c1 + 1);
+    // The spreadsheet's form: local time without offset, and where its
+    // decimal mark is a comma, ';' between the fields.
+    const bool spreadsheet = line.size() > 19 && line[10] == ' ';
+    const char sep = spreadsheet && line[19] == ';' ? ';' : ',';
+    const std::size_t c1 = line.find(sep), c2 = c1 == std::string_view::npos ? c1 : line.find(sep, c1 + 1);
     if (c2 == std::string_view::npos) return Skip();
-    const std::size_t c3 = std::min(line.find(',', c2 + 1), line.size());
+    const std::size_t c3 = std::min(line.find(sep, c2 + 1), line.size());
     Row row{};
-    const auto when = ParseIsoTime(line.substr(0, c1));
-    if (!when || !Number(line.substr(c1 + 1, c2 - c1 - 1), row.temperature) ||
-        !Number(line.substr(c2 + 1, c3 - c2 - 1), row.humidity))
+    const auto when = spreadsheet ? LocalTime(line.substr(0, c1)) : ParseIsoTime(line.substr(0, c1));
+    if (!when || !Number(line.substr(c1 + 1, c2 - c1 - 1), row.temperature, sep == ';') ||
+        !Number(line.substr(c2 + 1, c3 - c2 - 1), row.humidity, sep == ';'))
         return Skip();
     row.when = *when;
     if (!row.temperature && !row.humidity) return;  // nothing charted (a line of ours never is)

@@ -1,6 +1,6 @@
 #pragma once
 // Reading a measurement file back: a recording or an export that this program
-// wrote, into the points of the two charts. Lines are fed as the file is
+// wrote (either form), into the points of the two charts. Lines are fed as the file is
 // read, in pieces of any size. A line that is not a measurement of ours is
 // skipped and counted (the first one's number kept); notes ("# ...", an
 // alarm, a torn line set aside) are neither points nor faults. A last line
@@ -48,6 +48,8 @@ private:
         std::optional<float> temperature, humidity;
     };
     void Line(std::string_view line);
+    // "2026-12-11 14:03:07" in the local time zone (the spreadsheet's form).
+    std::optional<std::int64_t> LocalTime(std::string_view text);
     void Skip();
     void Add(const Row& row);
     void Flush();
@@ -64,4 +66,5 @@ private:
     static constexpr std::size_t kPeriodRows = 16;
     std::vector<Row> first_;
     bool periodKnown_ = false;
+    std::int64_t localHour_ = -1, localHourStart_ = 0;  // the last hour LocalTime met
 };

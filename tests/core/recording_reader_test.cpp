@@ -95,6 +95,8 @@ TEST(RecordingReader, WhatIsNotAMeasurementOfOursIsSkippedAndCounted) {
              {"a torn last line", CsvHeader() + good + "2026-12-11T14:03:08+01:00,21.7", 1, 1, 3},
              {"bad lines", CsvHeader() + good + "2026-12-11T14:03:08+01:00,21,7x\r\nciao\r\n" + good, 2, 2, 3},
              {"a comma decimal", good + "2026-12-11T14:03:08+01:00;21,5;45,6\r\n", 1, 1, 2},
+             {"a spreadsheet's ';' with a full stop", good + "2026-12-11 14:03:08;21.5;45.6\r\n", 1, 1, 2},
+             {"a spreadsheet's time with an offset", good + "2026-12-11 14:03:08+01:00,21.5,45.6\r\n", 1, 1, 2},
              {"not CSV", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0, 3, 1},
              {"a huge line", good + std::string(100000, 'x') + "\n" + good, 2, 1, 2},
              {"a huge last line", good + std::string(100000, '7'), 1, 1, 2},
@@ -120,20 +122,25 @@ TEST(RecordingReader, AnExportReadsBackAsTheChartsThatWroteIt) {
         rh.Append(40.0f + static_cast<float>(i % 100) / 8, when, kRH, both);
         if (both) t.Append(20.0f + static_cast<float>(i % 37) / 4, when, kT, true);
     }
-    std::string file = CsvHeader();
-    ExportLines(rh.Take(), t.Take(), [&](const std::string& line, std::size_t, std::size_t) {
-        file += line;
-        return true;
-    });
-    const Loaded l = Read(file, 65536);
-    EXPECT_EQ(l.skipped, 0u);
-    ASSERT_EQ(l.t.Count(), t.Count());
-    ASSERT_EQ(l.rh.Count(), rh.Count());
-    for (std::size_t i = 0; i < t.Count(); ++i) {
-        ASSERT_EQ(l.t.Y(i), t.Y(i)) << i;
-        ASSERT_EQ(l.t.Time(i), t.Time(i)) << i;
-        ASSERT_EQ(l.t.Paired(i), t.Paired(i)) << i;
+    // Both forms of the export; the spreadsheet's with either decimal mark.
+    for (const CsvStyle style : {CsvStyle{false, '.'}, CsvStyle{true, '.'}, CsvStyle{true, ','}}) {
+        const std::string form = style.spreadsheet ? std::string("spreadsheet ") + style.decimal : "programs";
+        std::string file = style.Header();
+        ExportLines(rh.Take(), t.Take(), [&](const std::string& line, std::size_t, std::size_t) {
+            file += line;
+            return true;
+        }, {}, style);
+        const Loaded l = Read(file, 65536);
+        EXPECT_TRUE(l.header) << form;
+        EXPECT_EQ(l.skipped, 0u) << form;
+        ASSERT_EQ(l.t.Count(), t.Count()) << form;
+        ASSERT_EQ(l.rh.Count(), rh.Count()) << form;
+        for (std::size_t i = 0; i < t.Count(); ++i) {
+            ASSERT_EQ(l.t.Y(i), t.Y(i)) << form << " " << i;
+            ASSERT_EQ(l.t.Time(i), t.Time(i)) << form << " " << i;
+            ASSERT_EQ(l.t.Paired(i), t.Paired(i)) << form << " " << i;
+        }
+        for (std::size_t i = 0; i < rh.Count(); ++i) ASSERT_EQ(l.rh.Paired(i), rh.Paired(i)) << form << " " << i;
+        EXPECT_EQ(l.rh.Gaps(), std::vector<std::uint32_t>{2001}) << form << ": the minute without answers is a gap";
     }
-    for (std::size_t i = 0; i < rh.Count(); ++i) ASSERT_EQ(l.rh.Paired(i), rh.Paired(i)) << i;
-    EXPECT_EQ(l.rh.Gaps(), std::vector<std::uint32_t>{2001}) << "the minute without answers is a gap";
 }
