@@ -24,12 +24,12 @@ void TForm1::BuildChartMenus() {
                    ? "Il file\n" + path + "\nè quello della registrazione in corso.\nScegliere un altro nome."
                    : std::string();
     };
-    // The port, its device and what it is: which instrument the report is of.
+    // The port, and while connected its device and what it is: which
+    // instrument the report is of.
     Actions->ReportTitle = [this] {
-        std::string title = "Ostrel demo";
-        if (!cpdrv->PortName().empty()) title += " - " + cpdrv->PortName();
+        std::string title = "Ostrel demo - " + cboxSer->Text();
         const PortEntry& port = cpdrv->Port();
-        if (!port.device.empty())
+        if (PortOpen && !port.device.empty())
             title += " (" + port.device + (port.description.empty() ? std::string() : ", " + port.description) + ")";
         return title;
     };

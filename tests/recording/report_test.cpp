@@ -76,7 +76,7 @@ TEST_F(Report, APdfReportIsOneA4PageWithTheSpansFigures) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 20000));
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromStdString(path))) << boxes.Boxes()[0].text.toStdString();
     EXPECT_NE(filter.find("*.pdf"), std::string::npos);
-    EXPECT_EQ(proposedTitle.rfind("Ostrel demo", 0), 0u) << "proposed: " << proposedTitle;
+    EXPECT_EQ(proposedTitle, "Ostrel demo - COM1") << "the port chosen, not connected: no device";
 
     const std::string info = Output(QStringLiteral("pdfinfo"), {QString::fromStdString(path)});
     EXPECT_TRUE(std::regex_search(info, std::regex("\nPages: +1\n"))) << info;
