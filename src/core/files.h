@@ -4,6 +4,8 @@
 
 // The folder of a path: "." for a bare name, "/" for a name at the root.
 std::string FolderOf(const std::string& path);
+// The last name of a path: "log.csv" of "/home/ut/log.csv".
+std::string BaseName(const std::string& path);
 // Syncs the folder of `path`, so that a name just made there survives a power cut.
 void SyncFolder(const std::string& path);
 // A name chosen in a save dialog under `filter` ("Documento PDF (*.pdf)"):

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <set>
 
+#include "core/files.h"
+
 namespace {
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 

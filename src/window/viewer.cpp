@@ -18,6 +18,7 @@
 #include "components/application.h"
 #include "core/time_label.h"
 #include "core/error_text.h"
+#include "core/files.h"
 #include "core/recording_reader.h"
 #include "window/chart_actions.h"
 #include "window/chart_readout.h"
@@ -74,7 +75,6 @@ TChart* MakeChart(QWidget* parent, const QString& title, double min, double max,
     return chart;
 }
 
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 }  // namespace
 
 TViewer::TViewer(const std::string& path, QWidget* owner)
