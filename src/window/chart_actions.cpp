@@ -236,10 +236,10 @@ void TChartActions::ExportClick() {
     }
     const QString decimal = QLocale().decimalPoint();
     ExportCsv(path, chosen->span, CsvStyle{chosen->spreadsheet, decimal == QLatin1String(",") ? ',' : '.'});
-    ShowOutcome(export_);
+    FollowExport(export_);
 }
 
-void TChartActions::ShowOutcome(QAction* action) {
+void TChartActions::FollowExport(QAction* action) {
     action->setEnabled(false);
     // A progress box when it takes more than half a second.
     auto* progress = new QProgressDialog(QStringLiteral("Esportazione dei dati…"), QStringLiteral("Annulla"), 0, 100,

@@ -93,7 +93,9 @@ public:
 
 private:
     std::optional<TChoice> Ask(TAsk what);
-    void ShowOutcome(QAction* action);
+    // The running export's progress box, then the box that says what came of
+    // it; `action` stays disabled meanwhile.
+    void FollowExport(QAction* action);
     QWidget* window_;
     TChart* temperature_;
     TChart* humidity_;
