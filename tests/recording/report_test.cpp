@@ -4,9 +4,9 @@
 
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,10 @@ std::string Output(const QString& program, const QStringList& arguments) {
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return {};
     return process.readAllStandardOutput().toStdString();
+}
+
+bool Matches(const std::string& text, const char* pattern) {
+    return QRegularExpression(QString::fromUtf8(pattern)).match(QString::fromStdString(text)).hasMatch();
 }
 
 #define REQUIRE_POPPLER()                                                                              \
@@ -79,7 +83,7 @@ TEST_F(Report, APdfReportIsOneA4PageWithTheSpansFigures) {
     EXPECT_EQ(proposedTitle, "Ostrel demo - COM1") << "the port chosen, not connected: no device";
 
     const std::string info = Output(QStringLiteral("pdfinfo"), {QString::fromStdString(path)});
-    EXPECT_TRUE(std::regex_search(info, std::regex("\nPages: +1\n"))) << info;
+    EXPECT_TRUE(Matches(info, "\nPages: +1\n")) << info;
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
     const std::string text = Output(QStringLiteral("pdftotext"), {QString::fromStdString(path), QStringLiteral("-")});
     const std::vector<std::string> expected = {
@@ -118,13 +122,13 @@ TEST_F(Report, PrintingPaintsTheSamePage) {
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(boxes.Boxes().empty());
     const std::string info = Output(QStringLiteral("pdfinfo"), {QString::fromStdString(path)});
-    EXPECT_TRUE(std::regex_search(info, std::regex("\nPages: +1\n"))) << info;
+    EXPECT_TRUE(Matches(info, "\nPages: +1\n")) << info;
     const std::string text = Output(QStringLiteral("pdftotext"), {QString::fromStdString(path), QStringLiteral("-")});
     EXPECT_NE(text.find("Stampa di prova"), std::string::npos) << text;
     EXPECT_NE(text.find("29 °C"), std::string::npos) << text;
     // The time axis is labelled though the window was never shown: its first
     // label is a time of day over the date.
-    EXPECT_TRUE(std::regex_search(text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\n[0-9]{2}/[0-9]{2}\n"))) << text;
+    EXPECT_TRUE(Matches(text, "[0-9]{2}:[0-9]{2}:[0-9]{2}\n[0-9]{2}/[0-9]{2}\n")) << text;
 
     // Cancelled at the printer's dialog: nothing printed, nothing said.
     std::filesystem::remove(path);
