@@ -2,6 +2,7 @@
 
 #include "core/csv.h"
 #include "window/chart_actions.h"
+#include "window/chart_readout.h"
 
 #include <QFontDatabase>
 #include <QIcon>
@@ -218,8 +219,8 @@ void TForm1::BuildChartArea() {
     Splitter3 = MakeSplitter(Panel2);
     outer->addWidget(Splitter3);
 
-    Chart1 = new TChart(Splitter3, QStringLiteral("Temperature °C"), -40, 60);
-    Chart2 = new TChart(Splitter3, QStringLiteral("Relative Umiditi %RH"), 0, 100);
+    Chart1 = MakeTemperatureChart(Splitter3);
+    Chart2 = MakeHumidityChart(Splitter3);
     Splitter3->addWidget(Chart1);
     Splitter3->addWidget(Chart2);
     // Only the temperature chart follows the chart area's height.
@@ -246,10 +247,6 @@ void TForm1::DescribeForAccessibility() {
     memTerm->setAccessibleName(QStringLiteral("Dati"));
     memTerm->setAccessibleDescription(QStringLiteral("Le richieste inviate e i dati ricevuti dallo strumento"));
     StatusBar1->setAccessibleName(QStringLiteral("Stato della connessione"));
-    Chart1->setAccessibleName(QStringLiteral("Grafico della temperatura"));
-    Chart1->SetValueUnit(QStringLiteral(" °C"));
-    Chart2->setAccessibleName(QStringLiteral("Grafico dell'umidità relativa"));
-    Chart2->SetValueUnit(QStringLiteral(" %RH"));
 }
 
 void TForm1::BindEvents() {

@@ -14,7 +14,6 @@
 
 #include "components/chart.h"
 #include "core/color.h"
-#include "core/export.h"
 #include "core/receiver.h"
 #include "core/request.h"
 #include "components/controls.h"

@@ -34,7 +34,7 @@ TExportJob::~TExportJob() {
 }
 
 void TExportJob::Run(const std::shared_ptr<State>& state, const std::string& path,
-                            const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
+                     const SeriesData::Snapshot& humidity, const SeriesData::Snapshot& temperature,
                      const TimeSpan& span, const CsvStyle& style) {
     const auto finish = [&state](TOutcome outcome, std::string error) {
         {

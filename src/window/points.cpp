@@ -30,6 +30,20 @@ void TForm1::AddHumidityPoint(float value, const Reading& reading) {
     AddPoint(LineSeries1, value, 0, 100, kHumidityColor, &reading);
 }
 
+TChart* MakeTemperatureChart(QWidget* parent) {
+    auto* chart = new TChart(parent, QStringLiteral("Temperature °C"), -40, 60);
+    chart->setAccessibleName(QStringLiteral("Grafico della temperatura"));
+    chart->SetValueUnit(QStringLiteral(" °C"));
+    return chart;
+}
+
+TChart* MakeHumidityChart(QWidget* parent) {
+    auto* chart = new TChart(parent, QStringLiteral("Relative Umiditi %RH"), 0, 100);
+    chart->setAccessibleName(QStringLiteral("Grafico dell'umidità relativa"));
+    chart->SetValueUnit(QStringLiteral(" %RH"));
+    return chart;
+}
+
 std::string ChartPointText(const TLineSeries* series, const TLineSeries* other, bool temperature, int index) {
     // The k-th paired point of one chart came from the same frame as the
     // k-th paired point of the other.

@@ -25,8 +25,7 @@
 
 struct TViewer::Load {
     std::atomic<bool> cancel{false}, done{false};
-    std::atomic<std::uint64_t> read{0};
-    std::uint64_t size = 0;
+    std::atomic<std::uint64_t> read{0}, size{0};  // the window reads both while the file is read
     SeriesData temperature, humidity;
     std::size_t skipped = 0, firstSkipped = 0, measurements = 0;
     std::int64_t first = 0, last = 0;
@@ -67,14 +66,6 @@ struct TViewer::Load {
 namespace {
 constexpr const char* kCaption = "Apri registrazione";
 
-TChart* MakeChart(QWidget* parent, const QString& title, double min, double max, const QString& unit,
-                  const QString& name) {
-    auto* chart = new TChart(parent, title, min, max);
-    chart->SetValueUnit(unit);
-    chart->setAccessibleName(name);
-    return chart;
-}
-
 }  // namespace
 
 TViewer::TViewer(const std::string& path, QWidget* owner)
@@ -87,10 +78,8 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter);
-    Chart1 = MakeChart(splitter, QStringLiteral("Temperature °C"), -40, 60, QStringLiteral(" °C"),
-                       QStringLiteral("Grafico della temperatura"));
-    Chart2 = MakeChart(splitter, QStringLiteral("Relative Umiditi %RH"), 0, 100, QStringLiteral(" %RH"),
-                       QStringLiteral("Grafico dell'umidità relativa"));
+    Chart1 = MakeTemperatureChart(splitter);
+    Chart2 = MakeHumidityChart(splitter);
     Chart1->OnPointText = [this](int i) { return ChartPointText(Chart1->Series(), Chart2->Series(), true, i); };
     Chart2->OnPointText = [this](int i) { return ChartPointText(Chart2->Series(), Chart1->Series(), false, i); };
     // Read-only: the views, and the same values, export, images and report as
