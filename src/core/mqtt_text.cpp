@@ -111,14 +111,14 @@ std::string DefaultNode(std::string_view hostname, std::string_view devicePath) 
 
 std::string NodeTopic(const std::string& node, const char* leaf) { return "ostrel/" + node + "/" + leaf; }
 
-std::string StateJson(const Reading& r) {
+std::string StateJson(const Reading& r, std::uint64_t seq) {
     const std::time_t seconds = SecondsOf(r.when);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     const std::string stamp = FormatTime("%Y-%m-%dT%H:%M:%S", utc);
     char ms[8];
     std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(((r.when % 1000) + 1000) % 1000));
-    std::string json = "{\"time\":\"" + stamp + ms + "Z\"";
+    std::string json = "{\"time\":\"" + stamp + ms + "Z\",\"seq\":" + std::to_string(seq);
     if (r.temperature) json += ",\"temperature\":" + Json(*r.temperature);
     if (r.humidity) json += ",\"humidity\":" + Json(*r.humidity);
     if (r.temperature && r.humidity)
@@ -137,7 +137,7 @@ std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfter
     const char* name = q == Quantity::Temperature ? "Temperatura" : q == Quantity::Humidity ? "Umidit\u00e0 relativa"
                                                                                              : "Punto di rugiada";
     return "{\"name\":\"" + std::string(name) + "\",\"unique_id\":\"ostrel_" + node + "_" + key +
-           "\",\"object_id\":\"ostrel_" + node + "_" + key + "\",\"state_topic\":\"" + NodeTopic(node, "state") +
+           "\",\"default_entity_id\":\"sensor.ostrel_" + node + "_" + key + "\",\"state_topic\":\"" + NodeTopic(node, "state") +
            "\",\"value_template\":\"{{ value_json." + key + " }}\",\"device_class\":\"" + deviceClass +
            "\",\"unit_of_measurement\":\"" + unit + "\",\"state_class\":\"measurement\",\"expire_after\":" +
            std::to_string(expireAfterSeconds) + ",\"availability_mode\":\"all\",\"availability\":[{\"topic\":\"" +
@@ -148,7 +148,6 @@ std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfter
 }
 
 int BackoffMs(int attempt, double jitter) {
-    const int base = 1000 << std::clamp(attempt, 0, 6);  // 1, 2, 4 ... 64 s
-    const int capped = std::min(base, 60000);
-    return static_cast<int>(capped * (0.8 + 0.4 * std::clamp(jitter, 0.0, 1.0)));
+    const int base = std::min(kBackoffFirstMs << std::clamp(attempt, 0, 8), kBackoffCapMs);
+    return static_cast<int>(base * (0.5 + 0.5 * std::clamp(jitter, 0.0, 1.0)));
 }

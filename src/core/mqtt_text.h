@@ -28,10 +28,11 @@ std::string DefaultNode(std::string_view hostname, std::string_view devicePath);
 // "ostrel/<node>/<leaf>".
 std::string NodeTopic(const std::string& node, const char* leaf);
 
-// {"time":"2026-12-12T17:50:49.312Z","temperature":21.1,"humidity":44.3,"dew_point":8.47}:
-// the arrival time in UTC to the millisecond; a value the reading does not
-// hold is left out, and so is the dew point without both.
-std::string StateJson(const Reading& reading);
+// {"time":"2026-12-12T17:50:49.312Z","seq":41,"temperature":21.1,"humidity":44.3,"dew_point":8.47}:
+// the arrival time in UTC to the millisecond, the node's sequence number (a
+// copy delivered twice has the same); a value the reading does not hold is
+// left out, and so is the dew point without both.
+std::string StateJson(const Reading& reading, std::uint64_t seq);
 
 // The quantities that Home Assistant is told about.
 enum class Quantity { Temperature, Humidity, DewPoint };
@@ -44,5 +45,10 @@ std::string DiscoveryTopic(const std::string& prefix, const std::string& node, Q
 std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfterSeconds, const std::string& version);
 
 // Milliseconds to wait before reconnect attempt `attempt` (0, 1, 2, ...):
-// 1 s doubling up to 60 s, spread by +-20 % by `jitter` in [0, 1).
+// 0.5 s doubling up to 3 s, each spread over its upper half by `jitter` in
+// [0, 1). A broker back after any outage is found within 3 s (1.1 s on
+// average), and a fleet's attempts against a dead broker stay spread out:
+// one a node every 2.25 s on average, never in step.
+inline constexpr int kBackoffFirstMs = 500;
+inline constexpr int kBackoffCapMs = 3000;
 int BackoffMs(int attempt, double jitter);

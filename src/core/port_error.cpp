@@ -60,3 +60,30 @@ std::string PortOpenErrorText(const PortOpenError& e) {
     return "Impossibile aprire " + device + ": " + ErrorText(e.error) + " (errno " + std::to_string(e.error) +
            ").";
 }
+
+std::string PortOpenErrorLine(const PortOpenError& e) {
+    const std::string device = e.device.empty() ? std::string("(no device)") : e.device;
+    const std::string errnoText = " (" + ErrorText(e.error) + ", errno " + std::to_string(e.error) + ")";
+    switch (e.reason) {
+    case PortOpenError::Reason::None: return {};
+    case PortOpenError::Reason::NoDevice: return "no device at " + device;
+    case PortOpenError::Reason::PermissionDenied: {
+        std::string text = "permission denied on " + device + " (";
+        if (!e.owner.empty()) text += "owner " + e.owner + ", ";
+        text += "group " + (e.group.empty() ? std::string("dialout") : e.group);
+        if (e.mode) text += ", mode " + ModeText(*e.mode);
+        return text + ")";
+    }
+    case PortOpenError::Reason::Busy: {
+        std::string text = device + " is held by another program";
+        if (e.ownerPid > 0)
+            text += " (" + (e.ownerName.empty() ? std::string("PID ") : e.ownerName + ", PID ") +
+                    std::to_string(e.ownerPid) + ")";
+        if (e.exclusiveFlagOnly) text += " (only the kernel's exclusive flag, left by a program that was killed)";
+        return text;
+    }
+    case PortOpenError::Reason::NotSerial: return device + " is not a serial device";
+    case PortOpenError::Reason::Other: break;
+    }
+    return "cannot open " + device + errnoText;
+}

@@ -32,3 +32,6 @@ struct PortOpenError {
 // The reason, in Italian, for the "details" part of the failure box: what
 // happened to which device and, where the user can mend it, how.
 std::string PortOpenErrorText(const PortOpenError& e);
+
+// The same in one English line, for a service's journal.
+std::string PortOpenErrorLine(const PortOpenError& e);

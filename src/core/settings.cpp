@@ -1,10 +1,14 @@
 #include "core/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
+#include "core/error_text.h"
 #include "core/exception.h"
 #include "core/period.h"
 
@@ -27,11 +31,16 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
     o.log = Get(env, "OSTREL_LOG");
     o.mqttUrl = Get(env, "OSTREL_MQTT_URL");
     std::string period = Get(env, "OSTREL_PERIOD");
+    o.stateDir = Get(env, "OSTREL_STATE_DIR");
+    if (o.stateDir.empty()) o.stateDir = Get(env, "STATE_DIRECTORY").substr(0, Get(env, "STATE_DIRECTORY").find(':'));
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        std::string* into = a == "--port" ? &o.port : a == "--log" ? &o.log : a == "--mqtt" ? &o.mqttUrl
-                                                    : a == "--period"                        ? &period
-                                                                                             : nullptr;
+        std::string* into = a == "--port"     ? &o.port
+                            : a == "--log"    ? &o.log
+                            : a == "--mqtt"   ? &o.mqttUrl
+                            : a == "--period" ? &period
+                            : a == "--state"  ? &o.stateDir
+                                              : nullptr;
         if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (a == "--version") {
@@ -78,16 +87,28 @@ std::string DevicePathOf(const std::string& name, const std::function<bool(const
     return exists(byId) ? byId : "/dev/" + name;
 }
 
-std::optional<std::string> FirstLineOf(const std::string& path) {
+std::optional<std::string> FirstLineOf(const std::string& path, std::string& why) {
+    // Never waits on a FIFO or reads a device without end: a regular file only.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    char text[4096];
-    const ssize_t n = read(fd, text, sizeof text);
+    if (fd < 0) {
+        why = "cannot read " + path + ": " + ErrorText(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<std::string> line;
+    char text[kFirstLineLimit + 1];
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = path + " is not a regular file";
+    } else if (const ssize_t n = read(fd, text, sizeof text); n < 0) {
+        why = "cannot read " + path + ": " + ErrorText(errno);
+    } else if (static_cast<std::size_t>(n) > kFirstLineLimit) {
+        why = path + " is longer than " + std::to_string(kFirstLineLimit) + " bytes";
+    } else {
+        line.emplace(text, static_cast<std::size_t>(n));
+        if (const auto end = line->find_first_of("\r\n"); end != std::string::npos) line->erase(end);
+    }
     close(fd);
-    if (n < 0) return std::nullopt;
-    std::string s(text, static_cast<std::size_t>(n));
-    if (const auto end = s.find_first_of("\r\n"); end != std::string::npos) s.erase(end);
-    return s;
+    return line;
 }
 
 std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::string& url,
@@ -104,10 +125,23 @@ std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::
     }
     s.url = *parsed;
     s.username = Get(env, "OSTREL_MQTT_USERNAME");
-    if (const std::string file = Get(env, "OSTREL_MQTT_PASSWORD_FILE"); !file.empty()) {
-        const auto password = FirstLineOf(file);
+    // The password: a file named, the variable, or else the service
+    // manager's credential when it handed one over.
+    std::string passwordFile = Get(env, "OSTREL_MQTT_PASSWORD_FILE");
+    const char* passwordFrom = "OSTREL_MQTT_PASSWORD_FILE";
+    if (passwordFile.empty() && (env == nullptr || env("OSTREL_MQTT_PASSWORD") == nullptr)) {
+        if (const std::string credentials = Get(env, "CREDENTIALS_DIRECTORY"); !credentials.empty()) {
+            const std::string credential = credentials + "/" + kPasswordCredential;
+            struct stat st {};
+            if (lstat(credential.c_str(), &st) == 0) passwordFile = credential;
+            passwordFrom = "the credential " kPasswordCredential;
+        }
+    }
+    if (!passwordFile.empty()) {
+        std::string why;
+        const auto password = FirstLineOf(passwordFile, why);
         if (!password) {
-            error = "OSTREL_MQTT_PASSWORD_FILE: cannot read " + file;
+            error = std::string(passwordFrom) + ": " + why;
             return std::nullopt;
         }
         s.password = *password;
@@ -136,6 +170,22 @@ std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::
         error = "OSTREL_MQTT_INTERVAL: whole seconds from 0 to 86400";
         return std::nullopt;
     }
+    if (const std::string queue = Get(env, "OSTREL_MQTT_QUEUE"); !queue.empty()) {
+        int limit = 0;
+        if (!Whole(queue, 1, 1000000, limit)) {
+            error = "OSTREL_MQTT_QUEUE: a number of measurements from 1 to 1000000";
+            return std::nullopt;
+        }
+        s.queueLimit = static_cast<std::size_t>(limit);
+    }
+    why.clear();
+    s.clientId = MqttClientId(s.node, FirstLineOf("/etc/machine-id", why).value_or(""));
     s.periodMs = periodMs;
     return s;
+}
+
+std::string MqttClientId(const std::string& node, const std::string& machineId) {
+    std::string id = "ostrel-" + node;
+    if (machineId.size() >= 8) id += "-" + NodeName(machineId.substr(0, 8));
+    return id;
 }

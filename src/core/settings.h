@@ -17,11 +17,13 @@ struct LoggerOptions {
     std::string log;       // CSV file to record into; "" for none
     std::string mqttUrl;   // "" for no broker
     int periodMs = 1000;   // request period
+    std::string stateDir;  // where the logger keeps what outlives a run; "" for nowhere
     bool help = false, version = false;
 };
 // `args` without the program's name. Each option may also come from the
-// environment (OSTREL_PORT, OSTREL_LOG, OSTREL_MQTT_URL, OSTREL_PERIOD), which
-// the command line overrides. None, with `error` set, for a bad command line.
+// environment (OSTREL_PORT, OSTREL_LOG, OSTREL_MQTT_URL, OSTREL_PERIOD,
+// OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY), which the command line
+// overrides. None, with `error` set, for a bad command line.
 std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& args, const Environment& env,
                                                 std::string& error);
 
@@ -38,13 +40,26 @@ struct MqttSettings {
     std::string discoveryPrefix;            // "" for no Home Assistant discovery
     int intervalSeconds = 0;                // thin the state messages to one per interval; 0: every one
     int periodMs = 1000;                    // the request period (for expire_after)
+    std::size_t queueLimit = 7200;          // measurements kept while the broker is away (OSTREL_MQTT_QUEUE)
+    std::string clientId;                   // the MQTT session's id: unique per machine and node
+    std::string sequenceFile;               // where the state messages' numbers are kept; "" for none
 };
+// "ostrel-<node>-<the first 8 characters of /etc/machine-id>": boxes cloned
+// from one image with the same host name and adapter still differ once each
+// has its own machine id; without one, "ostrel-<node>".
+std::string MqttClientId(const std::string& node, const std::string& machineId);
 // From OSTREL_MQTT_* (the URL given, or OSTREL_MQTT_URL): none with an empty
 // `error` when no broker is asked for; none with `error` set for a bad value.
-// The password comes from OSTREL_MQTT_PASSWORD_FILE (its first line) or
-// OSTREL_MQTT_PASSWORD.
+// The password comes from OSTREL_MQTT_PASSWORD_FILE (its first line),
+// OSTREL_MQTT_PASSWORD, or else the systemd credential kPasswordCredential
+// when $CREDENTIALS_DIRECTORY holds it (none there: no password).
 std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::string& url,
                                              const std::string& devicePath, int periodMs, std::string& error);
 
-// A line of a small file (a password), at most a few KiB read; none when unreadable.
-std::optional<std::string> FirstLineOf(const std::string& path);
+// The logger's unit loads each file of /etc/ostrel as the credential "ostrel_<name>".
+#define kPasswordCredential "ostrel_mqtt-password"
+inline constexpr std::size_t kFirstLineLimit = 4096;
+// The first line of a small regular file (a password). None, with the reason,
+// for anything else: missing, unreadable, a FIFO or a device, or longer than
+// kFirstLineLimit bytes (a password is never cut short without a word).
+std::optional<std::string> FirstLineOf(const std::string& path, std::string& why);

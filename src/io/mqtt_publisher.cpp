@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <random>
 
+#include "core/clock.h"
 #include "core/mqtt_text.h"
 
 namespace {
@@ -129,7 +131,8 @@ TMqttPublisher::TMqttPublisher(QObject* parent, MqttSettings settings, std::stri
       settings_(std::move(settings)),
       version_(std::move(version)),
       uri_(settings_.url.ServerUri()),
-      bridge_(std::make_shared<Bridge>()) {
+      bridge_(std::make_shared<Bridge>()),
+      sequence_(settings_.sequenceFile, NowMs()) {
     bridge_->owner = this;
     bridge_->url = settings_.url;
     retry_.setSingleShot(true);
@@ -138,9 +141,8 @@ TMqttPublisher::TMqttPublisher(QObject* parent, MqttSettings settings, std::stri
         interval_.setInterval(settings_.intervalSeconds * 1000);
         connect(&interval_, &QTimer::timeout, this, [this] {
             if (newest_.empty()) return;
-            queue_.push_back(std::move(newest_));
+            Enqueue(std::move(newest_));
             newest_.clear();
-            SendNext();
         });
     }
 }
@@ -169,7 +171,8 @@ void TMqttPublisher::Start() {
     if (client_ != nullptr) return;
     MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
     MQTTAsync client = nullptr;
-    const std::string id = "ostrel-" + settings_.node;
+    if (!sequence_.Trouble().empty()) Event(sequence_.Trouble());
+    const std::string id = settings_.clientId.empty() ? "ostrel-" + settings_.node : settings_.clientId;
     if (MQTTAsync_createWithOptions(&client, uri_.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
                                     &create) != MQTTASYNC_SUCCESS) {
         lastError_ = "client not created";
@@ -225,8 +228,8 @@ void TMqttPublisher::Connected() {
     inFlight_ = false;
     Event(std::string("broker ") + uri_ + (again ? ": connected again" : ": connected"));
     if (dropped_ > droppedSaid_) {
-        Event("broker away too long: " + std::to_string(dropped_ - droppedSaid_) +
-              " oldest measurements dropped from the queue");
+        Event("queue no longer full: " + std::to_string(dropped_ - droppedSaid_) +
+              " oldest measurements were dropped while the broker was away");
         droppedSaid_ = dropped_;
     }
     if (!settings_.discoveryPrefix.empty()) {
@@ -291,19 +294,23 @@ void TMqttPublisher::SendRetained(const std::string& topic, const std::string& p
 
 void TMqttPublisher::Publish(const Reading& reading) {
     if (client_ == nullptr) return;
-    if (settings_.intervalSeconds > 0) {
-        newest_ = StateJson(reading);
-        return;
-    }
-    Enqueue(reading);
+    Reading r = reading;
+    r.when = std::max(r.when, lastWhen_ + 1);
+    lastWhen_ = r.when;
+    std::string message = StateJson(r, sequence_.Next());
+    if (settings_.intervalSeconds > 0) newest_ = std::move(message);
+    else Enqueue(std::move(message));
 }
 
-void TMqttPublisher::Enqueue(const Reading& reading) {
-    queue_.push_back(StateJson(reading));
+void TMqttPublisher::Enqueue(std::string message) {
+    queue_.push_back(std::move(message));
     // Full: the oldest that is not on its way goes.
-    while (queue_.size() > kQueueLimit) {
+    const std::size_t limit = std::max<std::size_t>(settings_.queueLimit, 2);
+    while (queue_.size() > limit) {
         queue_.erase(queue_.begin() + (inFlight_ ? 1 : 0));
-        ++dropped_;
+        if (dropped_++ == droppedSaid_)
+            Event("queue full (" + std::to_string(limit) + " measurements): dropping the oldest until the broker " +
+                  "takes them again");
     }
     SendNext();
 }

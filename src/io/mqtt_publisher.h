@@ -8,9 +8,11 @@
 // retained "online" while the transmitter answers. Home Assistant discovery
 // configs go out retained at every connect and when Home Assistant says it is
 // back. While the broker is away, measurements wait in a bounded queue (the
-// oldest go first beyond it, counted) and go out in order once it is back;
-// one is in flight at a time, and leaves the queue only when the broker has
-// it. Reconnects back off from 1 s to 60 s with jitter.
+// oldest go first beyond it, counted and said when it starts and when it
+// ends) and go out in order once it is back; one is in flight at a time, and
+// leaves the queue only when the broker has it. Delivery is at least once:
+// each state message carries the node's sequence number, so that a copy can
+// be dropped. Reconnects back off from 0.5 s to 3 s with jitter.
 #include <QObject>
 #include <QTimer>
 
@@ -20,14 +22,13 @@
 #include <string>
 
 #include "core/reading.h"
+#include "core/sequence.h"
 #include "core/settings.h"
 #include "io/dispatch.h"
 
 class TMqttPublisher : public QObject {
     Q_OBJECT
 public:
-    // More than an hour at one measurement a second.
-    static constexpr std::size_t kQueueLimit = 7200;
     static constexpr int kKeepAliveSeconds = 20;
 
     enum class TState { Stopped, Connecting, Connected, Waiting };
@@ -72,7 +73,7 @@ private:
     void SendRetained(const std::string& topic, const std::string& payload);
     void SendDiscovery();
     void SendNext();
-    void Enqueue(const Reading& reading);
+    void Enqueue(std::string message);
     void Event(const std::string& line);
 
     MqttSettings settings_;
@@ -87,6 +88,8 @@ private:
     bool inFlight_ = false;
     std::deque<std::string> queue_;  // state messages, oldest first
     std::size_t dropped_ = 0, droppedSaid_ = 0;
+    SequenceStore sequence_;
+    std::int64_t lastWhen_ = 0;  // two readings of one gather get times a millisecond apart
     std::string lastError_;
     QTimer retry_;
     // Thinning: the newest measurement, sent once per interval.

@@ -31,7 +31,7 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
         }
     };
     port_->OnReopenFailed = [this](TObject*) {
-        Log("device back but not opened: " + OneLine(PortOpenErrorText(port_->LastError())) + "; retrying");
+        Log("device back but not opened: " + OneLine(PortOpenErrorLine(port_->LastError())) + "; retrying");
         connected_ = false;
         openFailureSaid_ = true;
     };
@@ -82,7 +82,7 @@ void TLogger::Tick() {
     if (!port_->Connected()) {
         if (!port_->Connect()) {
             if (!openFailureSaid_)
-                Log("cannot open " + options_.port + ": " + OneLine(PortOpenErrorText(port_->LastError())) +
+                Log("cannot open " + options_.port + ": " + OneLine(PortOpenErrorLine(port_->LastError())) +
                     "; retrying every period");
             openFailureSaid_ = true;
             SetAvailable(false);
@@ -112,13 +112,16 @@ void TLogger::Take(const Reading& reading) {
 
 void TLogger::WatchAnswers() {
     const std::int64_t silent = answers_.SilentMs(NowMs());
-    if (silent > 0 && available_)
-        Log("no answer for " + std::to_string(silent / options_.periodMs) + " periods");
+    if (silent > 0 && !silenceSaid_) {
+        Log("transmitter silent: no answer for " + std::to_string(silent / options_.periodMs) + " periods");
+        silenceSaid_ = true;
+    }
     if (silent > 0) SetAvailable(false);
 }
 
 void TLogger::SetAvailable(bool available) {
-    if (available && !available_) Log("transmitter answers");
+    if (available && !available_) Log(silenceSaid_ ? "transmitter answers again" : "transmitter answers");
+    if (available) silenceSaid_ = false;
     available_ = available;
     if (publisher_ != nullptr) publisher_->SetAvailable(available);
 }

@@ -48,6 +48,7 @@ private:
     QTimer watch_;
     bool connected_ = false;
     bool available_ = false;
+    bool silenceSaid_ = false;  // the journal has the silence that goes on
     bool openFailureSaid_ = false;
     TCommPortDriver::TState lastState_ = TCommPortDriver::TState::Closed;
 };

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 
 namespace {
 const char* kUsage =
-    "usage: ostrel-logger --port DEVICE [--log FILE.csv] [--mqtt URL] [--period SECONDS]\n"
+    "usage: ostrel-logger --port DEVICE [--log FILE.csv] [--mqtt URL] [--period SECONDS] [--state DIR]\n"
     "Polls a temperature and humidity transmitter on a serial port (19200 8N1, a request\n"
     "every period) and records each measurement to a CSV file and/or publishes it to an\n"
     "MQTT broker. Events go to stderr, one line each.\n"
@@ -21,10 +22,12 @@ const char* kUsage =
     "  --log FILE.csv    append every measurement; reopened on SIGHUP              (OSTREL_LOG)\n"
     "  --mqtt URL        mqtt://host[:1883] or mqtts://host[:8883]                 (OSTREL_MQTT_URL)\n"
     "  --period SECONDS  request period, 0.5 to 3600, default 1                    (OSTREL_PERIOD)\n"
+    "  --state DIR       keeps the state messages' sequence numbers across runs\n"
+    "                    (OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY)\n"
     "  --help, --version\n"
     "MQTT settings from the environment: OSTREL_MQTT_USERNAME, OSTREL_MQTT_PASSWORD_FILE\n"
     "(or OSTREL_MQTT_PASSWORD), OSTREL_MQTT_CA_FILE, OSTREL_MQTT_CERT_FILE, OSTREL_MQTT_KEY_FILE,\n"
-    "OSTREL_MQTT_NODE, OSTREL_MQTT_DISCOVERY (empty: off), OSTREL_MQTT_INTERVAL.\n"
+    "OSTREL_MQTT_NODE, OSTREL_MQTT_DISCOVERY (empty: off), OSTREL_MQTT_INTERVAL, OSTREL_MQTT_QUEUE.\n"
     "SIGTERM, SIGINT: a clean end, exit status 0. Bad arguments: exit status 2.\n";
 
 const char* Env(const char* name) { return std::getenv(name); }
@@ -51,8 +54,12 @@ int main(int argc, char** argv) {
     }
     auto mqtt = MqttSettingsFrom(Env, options->mqttUrl, options->port, options->periodMs, error);
     if (!mqtt && !error.empty()) return BadArguments(error);
+    if (mqtt && !options->stateDir.empty()) mqtt->sequenceFile = options->stateDir + "/" + mqtt->node + ".seq";
 
     QCoreApplication app(argc, argv);
+    // The journal speaks one language: system error texts in English too
+    // (Qt took the user's locale for every category).
+    std::setlocale(LC_MESSAGES, "C");
     // A handler that throws is logged, and the logger goes on.
     SetExceptionHandler([] {
         try {

@@ -1,10 +1,16 @@
 // What the programs send to a broker, as text, and the settings they take.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/answer_watch.h"
 #include "core/mqtt_text.h"
+#include "core/sequence.h"
 #include "core/settings.h"
 
 TEST(MqttUrl, TakesMqttAndMqttsAndRefusesCredentialsAndPaths) {
@@ -44,27 +50,93 @@ TEST(MqttText, NodeNamesAndTopics) {
               "homeassistant/sensor/room1/dew_point/config");
 }
 
-TEST(MqttText, StateIsTheArrivalTimeInUtcAndTheValuesTheReadingHolds) {
+TEST(MqttText, StateIsTheArrivalTimeInUtcTheSequenceAndTheValuesTheReadingHolds) {
     Reading frame;
     frame.when = 1797097849312;  // 2026-12-12T17:50:49.312Z
     frame.temperature = 21.1f;
     frame.humidity = 44.3f;
-    EXPECT_EQ(StateJson(frame),
-              "{\"time\":\"2026-12-12T17:50:49.312Z\",\"temperature\":21.1,\"humidity\":44.3,\"dew_point\":8.47}");
+    EXPECT_EQ(StateJson(frame, 41),
+              "{\"time\":\"2026-12-12T17:50:49.312Z\",\"seq\":41,\"temperature\":21.1,\"humidity\":44.3,"
+              "\"dew_point\":8.47}");
     Reading valueLine;
     valueLine.when = 1797097849999;
     valueLine.temperature = 23.5f;
-    EXPECT_EQ(StateJson(valueLine), "{\"time\":\"2026-12-12T17:50:49.999Z\",\"temperature\":23.5}");
+    EXPECT_EQ(StateJson(valueLine, 18446744073709551615u),
+              "{\"time\":\"2026-12-12T17:50:49.999Z\",\"seq\":18446744073709551615,\"temperature\":23.5}");
 }
 
-TEST(MqttText, BackoffDoublesFromOneSecondToAMinuteWithJitter) {
-    EXPECT_EQ(BackoffMs(0, 0.5), 1000);
-    EXPECT_EQ(BackoffMs(1, 0.5), 2000);
-    EXPECT_EQ(BackoffMs(5, 0.5), 32000);
-    EXPECT_EQ(BackoffMs(6, 0.5), 60000);
-    EXPECT_EQ(BackoffMs(100, 0.5), 60000);
-    EXPECT_EQ(BackoffMs(0, 0.0), 800);
-    EXPECT_LT(BackoffMs(100, 0.999), 72000);
+// Numbers rise and are never used twice, across runs, across a lost file and
+// a file that cannot be written; a restart skips at most a block.
+TEST(SequenceStore, NumbersRiseAcrossRestartsAndNeverRepeat) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("ostrel-seq-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string file = (dir / "node.seq").string();
+    std::uint64_t last = 0;
+    {
+        SequenceStore s(file, 5000);
+        EXPECT_TRUE(s.Trouble().empty()) << s.Trouble();
+        EXPECT_EQ(s.Next(), 5000u) << "a first run starts from the clock";
+        for (std::uint64_t i = 1; i < 2 * SequenceStore::kBlock + 5; ++i) last = s.Next();
+    }
+    {
+        SequenceStore s(file, 1);  // the clock set back: the file still rules
+        const std::uint64_t first = s.Next();
+        EXPECT_GT(first, last);
+        EXPECT_LE(first, last + SequenceStore::kBlock + 1);
+        last = first;
+    }
+    std::ofstream(file) << "garbage\n";
+    {
+        SequenceStore s(file, 9'000'000);
+        EXPECT_FALSE(s.Trouble().empty()) << "a damaged file is said";
+        EXPECT_EQ(s.Next(), 9'000'000u);
+    }
+    fs::remove(file);
+    fs::create_directory(file);  // a folder where the file goes: it cannot be written
+    {
+        SequenceStore s(file, 12'000'000);
+        EXPECT_NE(s.Trouble().find("cannot keep"), std::string::npos) << s.Trouble();
+        EXPECT_EQ(s.Next(), 12'000'000u);
+        EXPECT_EQ(s.Next(), 12'000'001u);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Settings, TheClientIdIsUniquePerMachineAndTheQueueLengthIsChecked) {
+    EXPECT_EQ(MqttClientId("serra-ttyUSB0", "4f2c9a1e0b7d4e5f8a9b0c1d2e3f4a5b"), "ostrel-serra-ttyUSB0-4f2c9a1e");
+    EXPECT_EQ(MqttClientId("serra-ttyUSB0", ""), "ostrel-serra-ttyUSB0");
+    EXPECT_NE(MqttClientId("n", "aaaaaaaa"), MqttClientId("n", "bbbbbbbb"));
+    for (const auto& [value, ok] : std::vector<std::pair<std::string, bool>>{
+             {"1", true}, {"7200", true}, {"0", false}, {"-5", false}, {"12x", false}, {"1000001", false}}) {
+        std::map<std::string, std::string> vars = {{"OSTREL_MQTT_URL", "mqtt://b"}, {"OSTREL_MQTT_QUEUE", value}};
+        const Environment env = [&](const char* name) -> const char* {
+            const auto it = vars.find(name);
+            return it == vars.end() ? nullptr : it->second.c_str();
+        };
+        std::string error;
+        const auto mqtt = MqttSettingsFrom(env, "", "/dev/ttyUSB0", 1000, error);
+        EXPECT_EQ(mqtt.has_value(), ok) << value << ": " << error;
+        if (mqtt) {
+            EXPECT_EQ(mqtt->queueLimit, std::stoul(value));
+        }
+    }
+}
+
+TEST(MqttText, BackoffDoublesToAFewSecondsAndNeverMovesInStep) {
+    const struct {
+        int attempt;
+        double jitter;
+        int ms;
+    } cases[] = {
+        {0, 1.0, 500}, {1, 1.0, 1000}, {2, 1.0, 2000}, {3, 1.0, 3000}, {100, 1.0, 3000},
+        {0, 0.0, 250}, {100, 0.0, 1500}, {-1, 0.5, 375}, {100, 7.0, 3000}, {100, -1.0, 1500},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BackoffMs(c.attempt, c.jitter), c.ms) << c.attempt << " " << c.jitter;
+    // However long the outage, the next attempt comes within the cap, so a
+    // broker that is back is found within a few seconds.
+    for (int attempt = 0; attempt < 1000; attempt += 37) EXPECT_LE(BackoffMs(attempt, 0.999), 3000);
 }
 
 TEST(AnswerWatch, SilentAfterThreePeriodsWithoutAnAnswer) {
@@ -117,4 +189,53 @@ TEST(Settings, AServiceInstanceNamesItsDeviceWithoutAFolder) {
     EXPECT_EQ(DevicePathOf("usb-FTDI_X-if00-port0", exists), "/dev/serial/by-id/usb-FTDI_X-if00-port0");
     EXPECT_EQ(DevicePathOf("ttyUSB0", exists), "/dev/ttyUSB0");
     EXPECT_EQ(DevicePathOf("/tmp/com1", exists), "/tmp/com1");
+}
+
+// Where the password comes from, and what is refused with a reason rather than
+// read as an empty or a cut password (a FIFO would block, /dev/zero never ends).
+TEST(Settings, ThePasswordComesFromARegularFileAVariableOrTheServiceCredential) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("ostrel-password-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "credentials");
+    std::ofstream(dir / "password") << "s3cret\nsecond line\n";
+    std::ofstream(dir / "long") << std::string(kFirstLineLimit + 1, 'x');
+    std::ofstream(dir / "credentials" / kPasswordCredential) << "from-systemd\n";
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::string creds = (dir / "credentials").string(), empty = (dir / "none").string();
+    fs::create_directories(empty);
+
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> vars;
+        const char* password;  // nullptr: refused
+        const char* errorHas;
+    } cases[] = {
+        {"a file", {{"OSTREL_MQTT_PASSWORD_FILE", (dir / "password").string()}}, "s3cret", ""},
+        {"the variable", {{"OSTREL_MQTT_PASSWORD", "plain"}}, "plain", ""},
+        {"the credential", {{"CREDENTIALS_DIRECTORY", creds}}, "from-systemd", ""},
+        {"a file over the credential", {{"OSTREL_MQTT_PASSWORD_FILE", (dir / "password").string()}, {"CREDENTIALS_DIRECTORY", creds}}, "s3cret", ""},
+        {"the variable over the credential", {{"OSTREL_MQTT_PASSWORD", "plain"}, {"CREDENTIALS_DIRECTORY", creds}}, "plain", ""},
+        {"no credential handed over", {{"CREDENTIALS_DIRECTORY", empty}}, "", ""},
+        {"nothing at all", {}, "", ""},
+        {"a missing file", {{"OSTREL_MQTT_PASSWORD_FILE", (dir / "missing").string()}}, nullptr, "cannot read"},
+        {"a FIFO", {{"OSTREL_MQTT_PASSWORD_FILE", (dir / "fifo").string()}}, nullptr, "not a regular file"},
+        {"a device", {{"OSTREL_MQTT_PASSWORD_FILE", "/dev/zero"}}, nullptr, "not a regular file"},
+        {"a folder", {{"OSTREL_MQTT_PASSWORD_FILE", dir.string()}}, nullptr, "not a regular file"},
+        {"too long", {{"OSTREL_MQTT_PASSWORD_FILE", (dir / "long").string()}}, nullptr, "longer than"},
+    };
+    for (const auto& c : cases) {
+        auto vars = c.vars;
+        vars["OSTREL_MQTT_URL"] = "mqtt://b";
+        const Environment env = [&](const char* name) -> const char* {
+            const auto it = vars.find(name);
+            return it == vars.end() ? nullptr : it->second.c_str();
+        };
+        std::string error;
+        const auto mqtt = MqttSettingsFrom(env, "", "/dev/ttyUSB0", 1000, error);
+        ASSERT_EQ(mqtt.has_value(), c.password != nullptr) << c.what << ": " << error;
+        if (mqtt) EXPECT_EQ(mqtt->password, c.password) << c.what;
+        else EXPECT_NE(error.find(c.errorHas), std::string::npos) << c.what << ": " << error;
+    }
+    fs::remove_all(dir);
 }

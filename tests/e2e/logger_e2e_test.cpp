@@ -116,6 +116,12 @@ TEST_F(LoggerProgram, PublishesEveryAnswerOnceWithDiscoveryAndStatus) {
         EXPECT_EQ(c[QStringLiteral("availability")].toArray().size(), 2);
         EXPECT_EQ(c[QStringLiteral("state_class")].toString(), QStringLiteral("measurement"));
         EXPECT_TRUE(c[QStringLiteral("device")].toObject().contains(QStringLiteral("sw_version")));
+        // Home Assistant takes the entity's id from default_entity_id (object_id is ignored
+        // since 2026.4); the unique id stays what earlier versions sent, so entities survive.
+        EXPECT_EQ(c[QStringLiteral("unique_id")].toString(), QStringLiteral("ostrel_room1_") + QLatin1String(q));
+        EXPECT_EQ(c[QStringLiteral("default_entity_id")].toString(),
+                  QStringLiteral("sensor.") + c[QStringLiteral("unique_id")].toString());
+        EXPECT_FALSE(c.contains(QStringLiteral("object_id"))) << configs.front();
     }
     EXPECT_EQ(sub.On("ostrel/room1/status").front(), "online");
 
