@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -16,6 +18,22 @@ void SyncFolder(const std::string& path) {
     if (dir < 0) return;
     fsync(dir);
     close(dir);
+}
+
+int ReplaceFileText(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int error = 0;
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (fd >= 0) close(fd);
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    SyncFolder(path);
+    return 0;
 }
 
 std::string WithFilterExtension(const std::string& path, const std::string& filter) {

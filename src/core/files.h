@@ -8,6 +8,10 @@ std::string FolderOf(const std::string& path);
 std::string BaseName(const std::string& path);
 // Syncs the folder of `path`, so that a name just made there survives a power cut.
 void SyncFolder(const std::string& path);
+// Puts `text` in place of the file at `path` so that a crash leaves either the
+// old file or the new one: written beside it, synced, renamed over it, the
+// folder synced. 0, or the errno of the step that failed (nothing replaced).
+int ReplaceFileText(const std::string& path, const std::string& text);
 // A name chosen in a save dialog under `filter` ("Documento PDF (*.pdf)"):
 // the filter's extension added when the file's name has none, so that what
 // is written is what the user chose. A name with an extension stays as it is.

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 
 #include "core/error_text.h"
 #include "core/files.h"
@@ -34,21 +32,11 @@ SequenceStore::SequenceStore(std::string path, std::int64_t nowMs) : path_(std::
 }
 
 bool SequenceStore::Reserve(std::uint64_t upTo) {
-    const std::string temporary = path_ + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    const std::string text = std::to_string(upTo) + "\n";
-    int error = 0;
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0)
-        error = errno != 0 ? errno : EIO;
-    if (fd >= 0) close(fd);
-    if (error == 0 && rename(temporary.c_str(), path_.c_str()) != 0) error = errno;
-    if (error != 0) {
+    if (const int error = ReplaceFileText(path_, std::to_string(upTo) + "\n"); error != 0) {
         trouble_ = "cannot keep sequence numbers in " + path_ + ": " + ErrorText(error) +
                    "; numbers go on from the clock";
-        unlink(temporary.c_str());
         return false;
     }
-    SyncFolder(path_);
     reserved_ = upTo;
     return true;
 }

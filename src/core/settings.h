@@ -43,6 +43,10 @@ struct MqttSettings {
     std::size_t queueLimit = 7200;          // measurements kept while the broker is away (OSTREL_MQTT_QUEUE)
     std::string clientId;                   // the MQTT session's id: unique per machine and node
     std::string sequenceFile;               // where the state messages' numbers are kept; "" for none
+    // The recording that holds every measurement (the logger's --log): with
+    // it, a full queue leaves the rest there instead of dropping them. "" for none.
+    std::string recording;
+    std::string markFile;                   // where the mark in the recording is kept across restarts
 };
 // "ostrel-<node>-<the first 8 characters of /etc/machine-id>": boxes cloned
 // from one image with the same host name and adapter still differ once each

@@ -16,6 +16,9 @@
 #include <random>
 
 #include "core/clock.h"
+#include "core/csv.h"
+#include "core/error_text.h"
+#include "core/files.h"
 #include "core/mqtt_text.h"
 
 namespace {
@@ -140,11 +143,13 @@ TMqttPublisher::TMqttPublisher(QObject* parent, MqttSettings settings, std::stri
     if (settings_.intervalSeconds > 0) {
         interval_.setInterval(settings_.intervalSeconds * 1000);
         connect(&interval_, &QTimer::timeout, this, [this] {
-            if (newest_.empty()) return;
+            if (newest_.message.empty()) return;
             Enqueue(std::move(newest_));
-            newest_.clear();
+            newest_ = {};
         });
     }
+    refill_.setSingleShot(true);
+    connect(&refill_, &QTimer::timeout, this, [this] { SendNext(); });
 }
 
 TMqttPublisher::~TMqttPublisher() { Stop(); }
@@ -172,6 +177,7 @@ void TMqttPublisher::Start() {
     MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
     MQTTAsync client = nullptr;
     if (!sequence_.Trouble().empty()) Event(sequence_.Trouble());
+    ResumeMark();
     const std::string id = settings_.clientId.empty() ? "ostrel-" + settings_.node : settings_.clientId;
     if (MQTTAsync_createWithOptions(&client, uri_.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
                                     &create) != MQTTASYNC_SUCCESS) {
@@ -262,6 +268,7 @@ void TMqttPublisher::Lost(const std::string& cause) {
     lastError_ = cause.empty() ? "connection lost" : cause;
     Event("broker " + uri_ + " lost: " + lastError_ + "; measurements wait");
     inFlight_ = false;
+    KeepMark();
     Retry();
 }
 
@@ -294,25 +301,127 @@ void TMqttPublisher::SendRetained(const std::string& topic, const std::string& p
 
 void TMqttPublisher::Publish(const Reading& reading) {
     if (client_ == nullptr) return;
+    // Its place in the recording, which writes times to the second.
+    const std::int64_t second = reading.when / 1000;
+    indexInSecond_ = second == lastSecond_ ? indexInSecond_ + 1 : 0;
+    lastSecond_ = second;
+    if (backfill_) return;  // it is in the recording and goes out in its turn
     Reading r = reading;
     r.when = std::max(r.when, lastWhen_ + 1);
     lastWhen_ = r.when;
-    std::string message = StateJson(r, sequence_.Next());
-    if (settings_.intervalSeconds > 0) newest_ = std::move(message);
-    else Enqueue(std::move(message));
+    Pending pending{StateJson(r, sequence_.Next()), {second, indexInSecond_, -1}};
+    if (settings_.intervalSeconds > 0) newest_ = std::move(pending);
+    else Enqueue(std::move(pending));
 }
 
-void TMqttPublisher::Enqueue(std::string message) {
-    queue_.push_back(std::move(message));
-    // Full: the oldest that is not on its way goes.
+bool TMqttPublisher::CanBackfill() const {
+    return !settings_.recording.empty() && settings_.intervalSeconds == 0 &&
+           (!RecordingComplete || RecordingComplete());
+}
+
+void TMqttPublisher::Enqueue(Pending pending) {
+    queue_.push_back(std::move(pending));
     const std::size_t limit = std::max<std::size_t>(settings_.queueLimit, 2);
+    if (queue_.size() > limit && CanBackfill()) {
+        // Full: this one and all after it wait in the recording.
+        backfill_ = queue_.back().mark;
+        backfilled_ = 0;
+        queue_.pop_back();
+        Event("queue full (" + std::to_string(limit) + " measurements): newer ones wait in the recording " +
+              settings_.recording + " and go out once the broker takes them");
+        KeepMark();
+    }
+    // Full without a recording: the oldest that is not on its way goes.
     while (queue_.size() > limit) {
         queue_.erase(queue_.begin() + (inFlight_ ? 1 : 0));
         if (dropped_++ == droppedSaid_)
             Event("queue full (" + std::to_string(limit) + " measurements): dropping the oldest until the broker " +
                   "takes them again");
     }
+    // The first one that waits: a restart before the broker has it begins there.
+    if (state_ != TState::Connected && queue_.size() == 1 && !backfill_) KeepMark();
     SendNext();
+}
+
+void TMqttPublisher::Refill() {
+    const std::int64_t now = NowMs();
+    if (now < nextRefillMs_) {
+        if (!refill_.isActive()) refill_.start(static_cast<int>(nextRefillMs_ - now));
+        return;
+    }
+    RecordingBacklog backlog(settings_.recording);
+    RecordingMark next;
+    const std::vector<RecordingBacklog::Entry> entries = backlog.Read(*backfill_, kBackfillBatch, next);
+    if (!backlog.Trouble().empty()) {
+        Event("backfill stopped: " + backlog.Trouble() + "; measurements from " + std::to_string(backfill_->second) +
+              " s since the epoch on are not sent; live again");
+        backfill_.reset();
+        KeepMark();
+        return;
+    }
+    if (entries.empty()) {
+        // The recording's end: done, unless lines still wait to be written to it.
+        if (RecordingComplete && !RecordingComplete()) {
+            refill_.start(1000);
+            return;
+        }
+        Event("backfill done: " + std::to_string(backfilled_) + " measurements sent from the recording; live again");
+        backfill_.reset();
+        backfilled_ = 0;
+        KeepMark();
+        return;
+    }
+    for (const RecordingBacklog::Entry& e : entries) {
+        // The recording's times are to the second: the line's index in its
+        // second keeps two of one second apart, the same at every reading.
+        Reading r = e.reading;
+        r.when += e.mark.index;
+        queue_.push_back({StateJson(r, sequence_.Next()), e.mark});
+    }
+    backfilled_ += entries.size();
+    backfill_ = next;
+    nextRefillMs_ = now + static_cast<std::int64_t>(1000 * kBackfillBatch / kBackfillPerSecond);
+    if (++refillsSinceKept_ >= 10) KeepMark();
+}
+
+void TMqttPublisher::KeepMark() {
+    if (settings_.markFile.empty() || settings_.recording.empty()) return;
+    refillsSinceKept_ = 0;
+    // Where a restart begins: the oldest that the broker does not have yet.
+    const std::optional<RecordingMark> mark = !queue_.empty() ? std::optional(queue_.front().mark) : backfill_;
+    if (!mark) {
+        if (markKept_ && unlink(settings_.markFile.c_str()) != 0 && errno != ENOENT)
+            Event("cannot remove " + settings_.markFile + ": " + ErrorText(errno));
+        markKept_ = false;
+        return;
+    }
+    if (const int error = ReplaceFileText(settings_.markFile, MarkText(*mark)); error != 0) {
+        if (!markTroubleSaid_)
+            Event("cannot keep the mark in the recording in " + settings_.markFile + ": " + ErrorText(error) +
+                  "; a restart would not send what waits");
+        markTroubleSaid_ = true;
+        return;
+    }
+    markTroubleSaid_ = false;
+    markKept_ = true;
+}
+
+void TMqttPublisher::ResumeMark() {
+    if (settings_.markFile.empty()) return;
+    std::string why;
+    const std::optional<std::string> text = FirstLineOf(settings_.markFile, why);
+    if (!text) return;  // none: nothing waits
+    markKept_ = true;
+    const std::optional<RecordingMark> mark = ParseMark(*text);
+    if (!mark || settings_.recording.empty() || settings_.intervalSeconds > 0) {
+        if (!mark) Event(settings_.markFile + " holds no mark; nothing is read back");
+        KeepMark();
+        return;
+    }
+    backfill_ = mark;
+    backfilled_ = 0;
+    Event("measurements since " + IsoLocalTime(mark->second * 1000) + " wait in the recording " + settings_.recording +
+          "; they go out once the broker takes them");
 }
 
 void TMqttPublisher::SetAvailable(bool available) {
@@ -322,8 +431,10 @@ void TMqttPublisher::SetAvailable(bool available) {
 }
 
 void TMqttPublisher::SendNext() {
-    if (state_ != TState::Connected || inFlight_ || queue_.empty()) return;
-    const std::string& payload = queue_.front();
+    if (state_ != TState::Connected || inFlight_) return;
+    if (queue_.empty() && backfill_) Refill();
+    if (queue_.empty()) return;
+    const std::string& payload = queue_.front().message;
     MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = const_cast<char*>(payload.data());
     message.payloadlen = static_cast<int>(payload.size());
@@ -341,6 +452,7 @@ void TMqttPublisher::Delivered() {
     if (!inFlight_) return;
     inFlight_ = false;
     if (!queue_.empty()) queue_.pop_front();
+    if (queue_.empty() && !backfill_ && markKept_) KeepMark();  // nothing waits any more
     SendNext();
 }
 
@@ -350,6 +462,8 @@ void TMqttPublisher::Stop(int ms) {
     if (client_ == nullptr) return;
     retry_.stop();
     interval_.stop();
+    refill_.stop();
+    KeepMark();
     if (state_ == TState::Connected) {
         MQTTAsync_message message = MQTTAsync_message_initializer;
         MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;

@@ -7,10 +7,12 @@
 // "status", retained "online" with the last will "offline"; "availability",
 // retained "online" while the transmitter answers. Home Assistant discovery
 // configs go out retained at every connect and when Home Assistant says it is
-// back. While the broker is away, measurements wait in a bounded queue (the
-// oldest go first beyond it, counted and said when it starts and when it
-// ends) and go out in order once it is back; one is in flight at a time, and
-// leaves the queue only when the broker has it. Delivery is at least once:
+// back. While the broker is away, measurements wait in a bounded queue and go
+// out in order once it is back; one is in flight at a time, and leaves the
+// queue only when the broker has it. Beyond the queue: with a recording, the
+// rest wait there (a mark in it, kept across restarts) and are read back,
+// oldest first and at most kBackfillPerSecond, before going on live; without
+// one, the oldest go, counted and said when it starts and when it ends. Delivery is at least once:
 // each state message carries the node's sequence number, so that a copy can
 // be dropped. Reconnects back off from 0.5 s to 3 s with jitter.
 #include <QObject>
@@ -19,8 +21,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/backlog.h"
 #include "core/reading.h"
 #include "core/sequence.h"
 #include "core/settings.h"
@@ -30,6 +34,9 @@ class TMqttPublisher : public QObject {
     Q_OBJECT
 public:
     static constexpr int kKeepAliveSeconds = 20;
+    // Measurements read back from the recording: in batches, at most this many a second.
+    static constexpr std::size_t kBackfillBatch = 100;
+    static constexpr int kBackfillPerSecond = 1000;
 
     enum class TState { Stopped, Connecting, Connected, Waiting };
 
@@ -48,6 +55,11 @@ public:
     TState State() const { return state_; }
     std::size_t Queued() const { return queue_.size(); }
     std::size_t Dropped() const { return dropped_; }
+    // Whether measurements wait in the recording (the queue was full).
+    bool Backfilling() const { return backfill_.has_value(); }
+    // Whether every measurement taken so far is in the recording file (not
+    // waiting for a disk with room): only then can it stand in for the queue.
+    std::function<bool()> RecordingComplete;
     const MqttSettings& Settings() const { return settings_; }
     // "mqtt://host:1883: connesso", for a tooltip.
     std::string StateText() const;
@@ -73,7 +85,17 @@ private:
     void SendRetained(const std::string& topic, const std::string& payload);
     void SendDiscovery();
     void SendNext();
-    void Enqueue(std::string message);
+    struct Pending {
+        std::string message;
+        RecordingMark mark;  // its line in the recording
+    };
+    void Enqueue(Pending pending);
+    bool CanBackfill() const;
+    void Refill();
+    // Keeps the mark of the oldest measurement the broker does not have in
+    // the mark file (none: the file goes); reads it back at the start.
+    void KeepMark();
+    void ResumeMark();
     void Event(const std::string& line);
 
     MqttSettings settings_;
@@ -86,13 +108,22 @@ private:
     bool refusedSaid_ = false;
     bool available_ = false;
     bool inFlight_ = false;
-    std::deque<std::string> queue_;  // state messages, oldest first
+    std::deque<Pending> queue_;  // state messages, oldest first
     std::size_t dropped_ = 0, droppedSaid_ = 0;
+    // Measurements of the recording from here on wait there: nothing is queued live.
+    std::optional<RecordingMark> backfill_;
+    std::size_t backfilled_ = 0;       // read back in this spell
+    std::int64_t lastSecond_ = -1;     // the second of the last measurement taken, and its index
+    int indexInSecond_ = 0;
+    std::int64_t nextRefillMs_ = 0;
+    int refillsSinceKept_ = 0;
+    bool markKept_ = false, markTroubleSaid_ = false;
+    QTimer refill_;
     SequenceStore sequence_;
     std::int64_t lastWhen_ = 0;  // two readings of one gather get times a millisecond apart
     std::string lastError_;
     QTimer retry_;
     // Thinning: the newest measurement, sent once per interval.
     QTimer interval_;
-    std::string newest_;
+    Pending newest_;
 };

@@ -46,6 +46,9 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
         publisher_ = new TMqttPublisher(this, *mqtt, std::move(version));
         publisher_->OnEvent = [this](TObject*, const std::string& line) { Log(line); };
         publisher_->OnRefused = [this](TObject*, const std::string& reason) { Log("broker refused us: " + reason); };
+        publisher_->RecordingComplete = [this] {
+            return recorder_ != nullptr && recorder_->State() == TRecorder::TState::Open && recorder_->PendingLines() == 0;
+        };
     }
     requests_.setInterval(options_.periodMs);
     connect(&requests_, &QTimer::timeout, this, [this] { Tick(); });

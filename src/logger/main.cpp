@@ -22,7 +22,8 @@ const char* kUsage =
     "  --log FILE.csv    append every measurement; reopened on SIGHUP              (OSTREL_LOG)\n"
     "  --mqtt URL        mqtt://host[:1883] or mqtts://host[:8883]                 (OSTREL_MQTT_URL)\n"
     "  --period SECONDS  request period, 0.5 to 3600, default 1                    (OSTREL_PERIOD)\n"
-    "  --state DIR       keeps the state messages' sequence numbers across runs\n"
+    "  --state DIR       keeps the state messages' sequence numbers and the mark of what\n"
+    "                    waits in the recording for the broker across runs\n"
     "                    (OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY)\n"
     "  --help, --version\n"
     "MQTT settings from the environment: OSTREL_MQTT_USERNAME, OSTREL_MQTT_PASSWORD_FILE\n"
@@ -54,7 +55,15 @@ int main(int argc, char** argv) {
     }
     auto mqtt = MqttSettingsFrom(Env, options->mqttUrl, options->port, options->periodMs, error);
     if (!mqtt && !error.empty()) return BadArguments(error);
-    if (mqtt && !options->stateDir.empty()) mqtt->sequenceFile = options->stateDir + "/" + mqtt->node + ".seq";
+    if (mqtt) {
+        // Beyond the queue, measurements wait in the recording; the mark in
+        // it and the sequence numbers survive restarts in the state folder.
+        mqtt->recording = options->log;
+        if (!options->stateDir.empty()) {
+            mqtt->sequenceFile = options->stateDir + "/" + mqtt->node + ".seq";
+            mqtt->markFile = options->stateDir + "/" + mqtt->node + ".mark";
+        }
+    }
 
     QCoreApplication app(argc, argv);
     // The journal speaks one language: system error texts in English too

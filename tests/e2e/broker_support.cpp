@@ -69,6 +69,12 @@ void Broker::Stop() {
     child_.reset();
 }
 
+void Broker::Kill() {
+    kill(child_->Pid(), SIGKILL);
+    child_->WaitFor(10000);
+    child_.reset();
+}
+
 Subscriber::Subscriber(const std::string& dir, int port, const std::string& id)
     : out_(dir + "/" + id + ".txt"),
       child_({OnPath("mosquitto_sub"), "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "#", "-v", "-q", "1", "-c",

@@ -20,6 +20,8 @@ public:
     Broker(const std::string& dir, int port, const std::string& extraConfig = "allow_anonymous true\n");
     void Start();
     void Stop();
+    // SIGKILL: no goodbye to clients, no last save of its sessions.
+    void Kill();
     int Port() const { return port_; }
     std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
 

@@ -1,0 +1,138 @@
+#include "core/backlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "core/error_text.h"
+#include "core/recording_reader.h"
+
+std::string MarkText(const RecordingMark& m) {
+    return std::to_string(m.second) + " " + std::to_string(m.index) + " " + std::to_string(m.offset) + "\n";
+}
+
+std::optional<RecordingMark> ParseMark(std::string_view text) {
+    RecordingMark m;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (std::int64_t* field : {&m.second, static_cast<std::int64_t*>(nullptr), &m.offset}) {
+        while (p < end && *p == ' ') ++p;
+        std::int64_t value = 0;
+        const auto r = std::from_chars(p, end, value);
+        if (r.ec != std::errc()) return std::nullopt;
+        p = r.ptr;
+        if (field != nullptr) *field = value;
+        else if (value < 0 || value > 1000000) return std::nullopt;
+        else m.index = static_cast<int>(value);
+    }
+    while (p < end && (*p == '\n' || *p == ' ')) ++p;
+    if (p != end || m.second < 0 || m.offset < -1) return std::nullopt;
+    return m;
+}
+
+namespace {
+// A value of ours: "21.75", "-3.5", or empty for none.
+bool Value(std::string_view text, std::optional<float>& out) {
+    if (text.empty()) return true;
+    float v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+    out = v;
+    return true;
+}
+}  // namespace
+
+std::optional<Reading> ParseRecordingLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto c1 = line.find(',');
+    if (c1 == std::string_view::npos) return std::nullopt;
+    const auto c2 = line.find(',', c1 + 1);
+    if (c2 == std::string_view::npos) return std::nullopt;
+    auto c3 = line.find(',', c2 + 1);
+    if (c3 == std::string_view::npos) c3 = line.size();
+    const auto when = ParseIsoTime(line.substr(0, c1));
+    if (!when) return std::nullopt;
+    Reading r;
+    r.when = *when;
+    if (!Value(line.substr(c1 + 1, c2 - c1 - 1), r.temperature) ||
+        !Value(line.substr(c2 + 1, c3 - c2 - 1), r.humidity))
+        return std::nullopt;
+    return r;
+}
+
+std::vector<RecordingBacklog::Entry> RecordingBacklog::Read(const RecordingMark& from, std::size_t most,
+                                                            RecordingMark& next) {
+    std::vector<Entry> entries;
+    next = from;
+    trouble_.clear();
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        trouble_ = "cannot read " + path_ + ": " + (fd < 0 ? ErrorText(errno) : std::string("not a regular file"));
+        if (fd >= 0) close(fd);
+        return entries;
+    }
+    // From the known offset when it is a line's start; the first measurement
+    // there must not be older than the mark, or the file is another one now.
+    bool atOffset = false;
+    if (from.offset == 0) {
+        atOffset = true;
+    } else if (from.offset > 0 && from.offset < st.st_size) {
+        char before = 0;
+        atOffset = pread(fd, &before, 1, from.offset - 1) == 1 && before == '\n';
+    }
+    std::string buffer;
+    std::int64_t bufferStart = atOffset ? from.offset : 0;
+    std::int64_t second = -1;  // of the last measurement line met, and its index
+    int index = 0;
+    bool checked = !atOffset;
+    bool overlong = false;
+    char chunk[65536];
+    while (entries.size() < most) {
+        const std::size_t lineEnd = buffer.find('\n');
+        if (lineEnd == std::string::npos) {
+            if (buffer.size() > kLongestLine) {  // no line of ours: skipped to its end
+                bufferStart += static_cast<std::int64_t>(buffer.size());
+                buffer.clear();
+                overlong = true;
+            }
+            const ssize_t n = pread(fd, chunk, sizeof chunk, bufferStart + static_cast<std::int64_t>(buffer.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the end, or a line still being written
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        const std::int64_t lineStart = bufferStart;
+        const auto reading = overlong ? std::nullopt : ParseRecordingLine(std::string_view(buffer.data(), lineEnd));
+        overlong = false;
+        buffer.erase(0, lineEnd + 1);
+        bufferStart += static_cast<std::int64_t>(lineEnd) + 1;
+        if (!reading) continue;
+        const std::int64_t s = reading->when / 1000;
+        if (!checked) {
+            checked = true;
+            if (s < from.second) {  // not the marked line: look for it from the start
+                buffer.clear();
+                bufferStart = 0;
+                atOffset = false;
+                continue;
+            }
+            second = s;
+            index = s == from.second ? from.index : 0;
+        } else {
+            index = s == second ? index + 1 : 0;
+            second = s;
+        }
+        if (!atOffset && (s < from.second || (s == from.second && index < from.index))) continue;
+        atOffset = true;  // found: what follows comes in order
+        entries.push_back({*reading, {s, index, lineStart}});
+        // The next line is the measurement after this one: of this second
+        // (index + 1) or of a later one, which its own first line tells.
+        next = {s, index + 1, bufferStart};
+    }
+    close(fd);
+    return entries;
+}

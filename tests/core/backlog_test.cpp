@@ -1,0 +1,136 @@
+// Reading measurements back from a recording from a mark on.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/backlog.h"
+#include "core/csv.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+struct Folder {
+    Folder() : path(fs::temp_directory_path() / ("ostrel-backlog-" + std::to_string(getpid()))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+    fs::path path;
+};
+
+Reading At(std::int64_t ms, float humidity) {
+    Reading r;
+    r.when = ms;
+    r.temperature = 20.0f;
+    r.humidity = humidity;
+    return r;
+}
+
+constexpr std::int64_t kStart = 1797097800000;  // a whole second
+
+// Humidities of what came back, in order.
+std::vector<float> Humidities(const std::vector<RecordingBacklog::Entry>& entries) {
+    std::vector<float> h;
+    for (const auto& e : entries) h.push_back(*e.reading.humidity);
+    return h;
+}
+}  // namespace
+
+TEST(RecordingMark, GoesToTextAndBackAndRefusesGarbage) {
+    const RecordingMark m{1797097800, 3, 123456};
+    EXPECT_EQ(ParseMark(MarkText(m)), m);
+    EXPECT_EQ(ParseMark("1797097800 0 -1"), (RecordingMark{1797097800, 0, -1}));
+    for (const char* bad : {"", "x", "1 2", "1 2 3 4", "-5 0 0", "1 -1 0", "1 2 -7", "1 9999999 0", "1 2 3x"})
+        EXPECT_FALSE(ParseMark(bad).has_value()) << bad;
+}
+
+TEST(RecordingLine, OursIsAMeasurementAndNothingElseIs) {
+    Reading both = At(kStart, 55.5f);
+    const auto parsed = ParseRecordingLine(CsvLine(both));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->when, kStart);
+    EXPECT_FLOAT_EQ(*parsed->humidity, 55.5f);
+    EXPECT_FLOAT_EQ(*parsed->temperature, 20.0f);
+    Reading temperatureOnly;
+    temperatureOnly.when = kStart;
+    temperatureOnly.temperature = -3.5f;
+    const auto one = ParseRecordingLine(CsvLine(temperatureOnly));
+    ASSERT_TRUE(one.has_value());
+    EXPECT_FALSE(one->humidity.has_value());
+    EXPECT_FLOAT_EQ(*one->temperature, -3.5f);
+    for (const std::string& other :
+         {CsvHeader(), CsvNoteLine("riga interrotta: 2026-12"), TornLineMarker("2026-12-12T17:5"), std::string("2026"),
+          std::string("2026-12-12T17:50:00+00:00,abc,50"), std::string("yesterday,20,50")})
+        EXPECT_FALSE(ParseRecordingLine(other).has_value()) << other;
+}
+
+// A recording with notes, a torn line, two measurements in one second and a
+// last line still being written: read from a mark in batches, each batch
+// going on from the last one's mark, gives each measurement once.
+TEST(RecordingBacklog, ReadsFromTheMarkInBatchesEachMeasurementOnce) {
+    Folder folder;
+    const std::string path = (folder.path / "log.csv").string();
+    {
+        std::ofstream out(path);
+        out << CsvHeader();
+        for (int i = 0; i < 10; ++i) {
+            out << CsvLine(At(kStart + i * 1000, 40.0f + i));
+            if (i == 4) out << CsvLine(At(kStart + i * 1000 + 500, 44.5f));  // a second with two
+            if (i == 6) out << CsvNoteLine("allarme") << TornLineMarker("2026-12-12T17:5");
+        }
+        out << "2026-12-12T17:50:1";  // being written
+    }
+    RecordingBacklog backlog(path);
+    RecordingMark next;
+    // From the second measurement of second 4.
+    auto first = backlog.Read({kStart / 1000 + 4, 1, -1}, 3, next);
+    EXPECT_TRUE(backlog.Trouble().empty()) << backlog.Trouble();
+    EXPECT_EQ(Humidities(first), (std::vector<float>{44.5f, 45, 46}));
+    std::vector<float> rest;
+    for (int guard = 0; guard < 10; ++guard) {
+        const auto batch = backlog.Read(next, 2, next);
+        if (batch.empty()) break;
+        for (float h : Humidities(batch)) rest.push_back(h);
+    }
+    EXPECT_EQ(rest, (std::vector<float>{47, 48, 49})) << "the line being written waits";
+
+    // The line finished and another added: reading goes on from the same mark.
+    std::ofstream(path, std::ios::app) << "0+00:00,20,50\n" << CsvLine(At(kStart + 11000, 51));
+    const auto later = backlog.Read(next, 10, next);
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_FLOAT_EQ(*later[1].reading.humidity, 51);
+}
+
+// The file replaced under the mark (a rotation): the offset no longer names
+// the marked line, and the measurement is looked for from the start; a
+// missing file is said.
+TEST(RecordingBacklog, AnOffsetThatNoLongerFitsIsDroppedAndAMissingFileSaid) {
+    Folder folder;
+    const std::string path = (folder.path / "log.csv").string();
+    {
+        std::ofstream out(path);
+        out << CsvHeader();
+        for (int i = 0; i < 6; ++i) out << CsvLine(At(kStart + i * 1000, 40.0f + i));
+    }
+    RecordingBacklog backlog(path);
+    RecordingMark next;
+    const auto two = backlog.Read({kStart / 1000 + 2, 0, -1}, 2, next);
+    ASSERT_EQ(Humidities(two), (std::vector<float>{42, 43}));
+    EXPECT_GT(next.offset, 0);
+    {
+        // Older lines first now: the offset lands on a line before the mark.
+        std::ofstream out(path, std::ios::trunc);
+        out << CsvHeader();
+        for (int i = -20; i < 6; ++i) out << CsvLine(At(kStart + i * 1000, 40.0f + i));
+    }
+    EXPECT_EQ(Humidities(backlog.Read(next, 10, next)), (std::vector<float>{44, 45}));
+
+    RecordingBacklog missing((folder.path / "gone.csv").string());
+    EXPECT_TRUE(missing.Read({1, 0, -1}, 10, next).empty());
+    EXPECT_NE(missing.Trouble().find("gone.csv"), std::string::npos) << missing.Trouble();
+}

@@ -1,0 +1,220 @@
+// Broker outages with a real mosquitto, the simulator as the transmitter and
+// ostrel-logger as a child process: whatever the outage, the measurements at a
+// subscriber are the recording's, in order; copies are counted and explained.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "broker_support.h"
+#include "program_support.h"
+#include "serial/link_support.h"
+
+namespace {
+std::string Logger() { return BuildDir() + "/src/ostrel-logger"; }
+
+// A measurement as both sides can say it: its second and its two values.
+using Measurement = std::tuple<qint64, double, double>;
+
+std::vector<Measurement> RecordingOf(const std::string& path) {
+    std::vector<Measurement> rows;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        const QStringList f = QString::fromStdString(line).split(QLatin1Char(','));
+        const QDateTime t = QDateTime::fromString(f.value(0), Qt::ISODate);
+        if (!t.isValid() || f.size() < 3) continue;  // a note
+        rows.emplace_back(t.toSecsSinceEpoch(), f[2].toDouble(), f[1].toDouble());
+    }
+    return rows;
+}
+
+struct Delivered {
+    std::vector<Measurement> measurements;  // copies left out
+    std::size_t redelivered = 0;            // the same message again (same seq)
+    std::size_t resent = 0;                 // the same measurement, a new seq (sent again after a restart)
+    bool seqRising = true;
+};
+
+Delivered DeliveredOf(const std::vector<std::string>& states) {
+    Delivered d;
+    std::map<qint64, Measurement> bySeq;
+    std::map<Measurement, int> seen;
+    qint64 lastSeq = -1;
+    for (const std::string& payload : states) {
+        const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+        const qint64 seq = s[QStringLiteral("seq")].toInteger(-1);
+        const QDateTime t = QDateTime::fromString(s[QStringLiteral("time")].toString(), Qt::ISODateWithMs);
+        const Measurement m{t.toSecsSinceEpoch(), s[QStringLiteral("humidity")].toDouble(),
+                            s[QStringLiteral("temperature")].toDouble()};
+        if (bySeq.count(seq) != 0) {
+            ++d.redelivered;
+            continue;
+        }
+        bySeq[seq] = m;
+        if (seen[m]++ > 0) {
+            ++d.resent;
+            continue;
+        }
+        if (seq <= lastSeq) d.seqRising = false;
+        lastSeq = seq;
+        d.measurements.push_back(m);
+    }
+    return d;
+}
+
+// One run's folder: the port's link, the recording, the state, the journals.
+struct OutageRun {
+    std::unique_ptr<Child> StartLogger(bool record, const std::string& url) {
+        std::vector<std::string> argv{Logger(), "--port", link, "--period", "0.5", "--mqtt", url, "--state",
+                                      dir / ""};
+        if (record) argv.insert(argv.end(), {"--log", dir / "log.csv"});
+        return std::make_unique<Child>(argv, std::vector<std::string>{"OSTREL_MQTT_NODE=room1", "OSTREL_MQTT_QUEUE=5"},
+                                       dir / ("logger" + std::to_string(++runs) + ".log"));
+    }
+    std::string Journal() const {
+        std::string all;
+        for (int i = 1; i <= runs; ++i) all += ReadFile(dir / ("logger" + std::to_string(i) + ".log"));
+        return all;
+    }
+    TempDir dir;
+    const std::string link = dir / "com1";
+    int runs = 0;
+};
+
+class Outage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"mosquitto", "mosquitto_sub"})
+            if (OnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed; scripts/bootstrap installs it";
+    }
+};
+}  // namespace
+
+// Each case: the broker away for 6 s (12 measurements, more than the queue of
+// 5), taken away and brought back as the case says, the logger perhaps
+// ended or killed and started again meanwhile.
+TEST_F(Outage, TheSubscriberGetsTheRecordingInOrder) {
+    enum class Away { Stopped, Killed };
+    enum class Logger { Kept, Restarted, Killed };
+    const struct {
+        const char* name;
+        Away away;
+        Logger logger;
+    } cases[] = {
+        {"the broker stopped", Away::Stopped, Logger::Kept},
+        {"the broker killed", Away::Killed, Logger::Kept},
+        {"the logger ended and started again during the outage", Away::Stopped, Logger::Restarted},
+        {"the logger killed and started again during the outage", Away::Killed, Logger::Killed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutageRun run;
+        const TempDir& dir = run.dir;
+        const auto Journal = [&] { return run.Journal(); };
+        // Sessions saved at each change, so that a killed broker still has
+        // the subscriber's when it is back.
+        Broker broker(dir / "", FreePort(), "allow_anonymous true\nautosave_interval 1\nautosave_on_changes true\n");
+        Subscriber sub(dir / "", broker.Port());
+        auto sim = std::make_unique<Simulator>(run.link);
+        auto logger = run.StartLogger(true, broker.Url());
+        ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/state").size() >= 2; }, 30000)) << Journal();
+        if (c.away == Away::Killed) broker.Kill();
+        else broker.Stop();
+        SleepMs(3000);
+        if (c.logger != Logger::Kept) {
+            kill(logger->Pid(), c.logger == Logger::Killed ? SIGKILL : SIGTERM);
+            ASSERT_TRUE(logger->WaitFor(10000).has_value());
+            // A pseudo-terminal keeps the exclusive flag of a killed holder
+            // while its other end is open (a USB adapter's goes with the last
+            // close): a new one, as after replugging.
+            if (c.logger == Logger::Killed) {
+                sim.reset();
+                sim = std::make_unique<Simulator>(run.link);
+            }
+            logger = run.StartLogger(true, broker.Url());
+        }
+        SleepMs(3000);
+        broker.Start();
+        // The transmitter stops, so that the recording stops growing; then
+        // all of it must arrive.
+        ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 16; }, 30000)) << Journal();
+        sim->Stop();
+        const std::size_t recorded = RecordingOf(dir / "log.csv").size();
+        WaitUntil(
+            [&] {
+                return DeliveredOf(sub.On("ostrel/room1/state")).measurements.size() >= recorded &&
+                       Journal().find("backfill done") != std::string::npos;
+            },
+            60000);
+        kill(logger->Pid(), SIGTERM);
+        ASSERT_TRUE(logger->WaitFor(10000).has_value());
+
+        const std::vector<Measurement> recording = RecordingOf(dir / "log.csv");
+        const Delivered d = DeliveredOf(sub.On("ostrel/room1/state"));
+        EXPECT_EQ(d.measurements, recording) << d.measurements.size() << " delivered of " << recording.size()
+                                             << "\n" << Journal();
+        EXPECT_TRUE(d.seqRising) << "sequence numbers went back";
+        const std::string journal = Journal();
+        EXPECT_NE(journal.find("wait in the recording"), std::string::npos) << journal;
+        EXPECT_NE(journal.find("backfill done"), std::string::npos) << journal;
+        EXPECT_EQ(journal.find("dropping"), std::string::npos) << journal;
+        // Copies: MQTT's own redelivery keeps the number; a measurement sent
+        // again comes only from a logger killed between the broker's ack and
+        // the mark's next save.
+        if (c.logger != Logger::Killed) {
+            EXPECT_EQ(d.resent, 0u);
+        }
+        std::printf("[ figures  ] %s: %zu measurements, %zu redelivered, %zu sent again\n", c.name,
+                    recording.size(), d.redelivered, d.resent);
+    }
+}
+
+// Without a recording the queue is all there is: beyond it the oldest go,
+// and the journal says when dropping starts and how many went.
+TEST_F(Outage, WithoutARecordingTheOldestGoAndTheCountIsSaid) {
+    OutageRun run;
+    const TempDir& dir = run.dir;
+    const auto Journal = [&] { return run.Journal(); };
+    Broker broker(dir / "", FreePort());
+    Subscriber sub(dir / "", broker.Port());
+    Simulator sim(run.link, {"--answers", dir / "answers.txt"});
+    auto logger = run.StartLogger(false, broker.Url());
+    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/state").size() >= 2; }, 30000)) << Journal();
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return Journal().find("dropping the oldest") != std::string::npos; }, 15000))
+        << "said while it happens\n" << Journal();
+    SleepMs(2000);
+    broker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return Journal().find("were dropped") != std::string::npos; }, 30000)) << Journal();
+    sim.Stop();
+    const std::string journal = Journal();
+    const std::size_t at = journal.find("queue no longer full: ");
+    ASSERT_NE(at, std::string::npos) << journal;
+    const std::size_t dropped = std::stoul(journal.substr(at + 22));
+    std::size_t answered = 0;
+    std::istringstream answers(ReadFile(dir / "answers.txt"));
+    for (std::string line; std::getline(answers, line);) ++answered;
+    WaitUntil([&] { return sub.On("ostrel/room1/state").size() + dropped >= answered; }, 30000);
+    kill(logger->Pid(), SIGTERM);
+    logger->WaitFor(10000);
+    const Delivered d = DeliveredOf(sub.On("ostrel/room1/state"));
+    EXPECT_GT(dropped, 0u);
+    // Every answer is either at the subscriber or counted as dropped (the last
+    // one may still have been on the line at the end).
+    EXPECT_GE(d.measurements.size() + dropped + 1, answered) << journal;
+    EXPECT_LE(d.measurements.size() + dropped, answered) << journal;
+    EXPECT_TRUE(d.seqRising);
+}
