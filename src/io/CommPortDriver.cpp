@@ -152,7 +152,10 @@ bool TCommPortDriver::OpenDevice() {
     // opens by anyone but root; the lock file stops minicom and Qt.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return Fail(PortOpenError::Reason::Busy, errno);
     int exclusive = 0;
-    if (ioctl(fd_, TIOCGEXCL, &exclusive) != 0) return Fail(ReasonOf(errno), errno);
+    // Kernels before 3.8 and user-mode emulators (qemu-user) cannot say:
+    // taken as not set, the flock and the lock file still guard the port.
+    if (ioctl(fd_, TIOCGEXCL, &exclusive) != 0 && errno != ENOSYS && errno != ENOTTY && errno != EINVAL)
+        return Fail(ReasonOf(errno), errno);
     // Set by another program (which root passes through): theirs to keep.
     if (exclusive != 0) {
         // We hold the flock and no live lock file names anyone.
