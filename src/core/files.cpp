@@ -1,9 +1,11 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -34,6 +36,24 @@ int ReplaceFileText(const std::string& path, const std::string& text) {
     }
     SyncFolder(path);
     return 0;
+}
+
+int HoldLockFile(const std::string& path, long& holder) {
+    holder = 0;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return kLockUnusable;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        char text[24] = {};
+        if (error == EWOULDBLOCK && read(fd, text, sizeof text - 1) > 0) holder = std::strtol(text, nullptr, 10);
+        close(fd);
+        return error == EWOULDBLOCK ? kLockHeld : kLockUnusable;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        // Held all the same; only the pid is missing for whoever asks.
+    }
+    return fd;
 }
 
 std::string WithFilterExtension(const std::string& path, const std::string& filter) {

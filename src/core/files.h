@@ -12,6 +12,12 @@ void SyncFolder(const std::string& path);
 // old file or the new one: written beside it, synced, renamed over it, the
 // folder synced. 0, or the errno of the step that failed (nothing replaced).
 int ReplaceFileText(const std::string& path, const std::string& text);
+// Takes the lock file at `path` for this process (flock, held until exit;
+// the pid written in it). The descriptor held; kLockHeld with the holder's
+// pid in `holder` (0 if unknown) when another process has it; kLockUnusable
+// when the file cannot be made or locked (nothing can be said then).
+inline constexpr int kLockHeld = -1, kLockUnusable = -2;
+int HoldLockFile(const std::string& path, long& holder);
 // A name chosen in a save dialog under `filter` ("Documento PDF (*.pdf)"):
 // the filter's extension added when the file's name has none, so that what
 // is written is what the user chose. A name with an extension stays as it is.

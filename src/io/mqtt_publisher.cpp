@@ -178,8 +178,8 @@ void TMqttPublisher::Start() {
     MQTTAsync client = nullptr;
     if (!sequence_.Trouble().empty()) Event(sequence_.Trouble());
     ResumeMark();
-    const std::string id = settings_.clientId.empty() ? "ostrel-" + settings_.node : settings_.clientId;
-    if (MQTTAsync_createWithOptions(&client, uri_.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
+    clientId_ = settings_.clientId.empty() ? "ostrel-" + settings_.node : settings_.clientId;
+    if (MQTTAsync_createWithOptions(&client, uri_.c_str(), clientId_.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
                                     &create) != MQTTASYNC_SUCCESS) {
         lastError_ = "client not created";
         state_ = TState::Waiting;
@@ -228,6 +228,7 @@ void TMqttPublisher::Connect() {
 void TMqttPublisher::Connected() {
     const bool again = attempt_ > 0 || !lastError_.empty();
     state_ = TState::Connected;
+    connectedAtMs_ = NowMs();
     attempt_ = 0;
     refusedSaid_ = false;
     lastError_.clear();
@@ -267,6 +268,13 @@ void TMqttPublisher::Lost(const std::string& cause) {
     if (state_ != TState::Connected) return;
     lastError_ = cause.empty() ? "connection lost" : cause;
     Event("broker " + uri_ + " lost: " + lastError_ + "; measurements wait");
+    // A broker closes a session when another client connects with its id:
+    // two clients with one id take it from each other again and again.
+    shortSessions_ = NowMs() - connectedAtMs_ < kShortSessionMs ? shortSessions_ + 1 : 0;
+    if (shortSessions_ == 3)
+        Event("the broker closed our session " + std::to_string(shortSessions_) + " times within " +
+              std::to_string(kShortSessionMs / 1000) + " s of connecting: another client probably connects as " +
+              clientId_ + " (a box cloned with its /etc/machine-id?)");
     inFlight_ = false;
     KeepMark();
     Retry();

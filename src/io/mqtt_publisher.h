@@ -37,6 +37,8 @@ public:
     // Measurements read back from the recording: in batches, at most this many a second.
     static constexpr std::size_t kBackfillBatch = 100;
     static constexpr int kBackfillPerSecond = 1000;
+    // A session lost this soon after its connect, three times running, is said.
+    static constexpr std::int64_t kShortSessionMs = 10000;
 
     enum class TState { Stopped, Connecting, Connected, Waiting };
 
@@ -105,6 +107,9 @@ private:
     std::shared_ptr<Bridge> bridge_;
     TState state_ = TState::Stopped;
     int attempt_ = 0;
+    std::string clientId_;
+    std::int64_t connectedAtMs_ = 0;
+    int shortSessions_ = 0;
     bool refusedSaid_ = false;
     bool available_ = false;
     bool inFlight_ = false;

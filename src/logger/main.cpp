@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/files.h"
 #include "io/dispatch.h"
 #include "io/signals.h"
 #include "logger/logger.h"
@@ -29,13 +30,21 @@ const char* kUsage =
     "MQTT settings from the environment: OSTREL_MQTT_USERNAME, OSTREL_MQTT_PASSWORD_FILE\n"
     "(or OSTREL_MQTT_PASSWORD), OSTREL_MQTT_CA_FILE, OSTREL_MQTT_CERT_FILE, OSTREL_MQTT_KEY_FILE,\n"
     "OSTREL_MQTT_NODE, OSTREL_MQTT_DISCOVERY (empty: off), OSTREL_MQTT_INTERVAL, OSTREL_MQTT_QUEUE.\n"
-    "SIGTERM, SIGINT: a clean end, exit status 0. Bad arguments: exit status 2.\n";
+    "SIGTERM, SIGINT: a clean end, exit status 0. Bad arguments: exit status 2. Another\n"
+    "logger already publishing as the same node from the same --state folder: exit status 3.\n";
 
 const char* Env(const char* name) { return std::getenv(name); }
 
 int BadArguments(const std::string& error) {
     std::fprintf(stderr, "ostrel-logger: %s\nTry 'ostrel-logger --help'.\n", error.c_str());
     return 2;
+}
+
+// A start that cannot go on as asked, whatever the number of tries: status 3,
+// which the unit does not restart.
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "ostrel-logger: %s\n", why.c_str());
+    return 3;
 }
 }  // namespace
 
@@ -62,6 +71,13 @@ int main(int argc, char** argv) {
         if (!options->stateDir.empty()) {
             mqtt->sequenceFile = options->stateDir + "/" + mqtt->node + ".seq";
             mqtt->markFile = options->stateDir + "/" + mqtt->node + ".mark";
+            // Two loggers as one node would take the broker's session from
+            // each other for ever, and share numbers and a mark: the second refuses.
+            long holder = 0;
+            if (HoldLockFile(options->stateDir + "/" + mqtt->node + ".lock", holder) == kLockHeld)
+                return Refuse("another ostrel-logger" + (holder > 0 ? " (pid " + std::to_string(holder) + ")" : "") +
+                              " already publishes as node '" + mqtt->node + "' from " + options->stateDir +
+                              "; give each a name of its own with OSTREL_MQTT_NODE");
         }
     }
 

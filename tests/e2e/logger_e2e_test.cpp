@@ -310,3 +310,36 @@ TEST_F(LoggerProgram, TlsAndPasswordsWorkAndEachRefusalIsSaidOnce) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.what << ": " << *status;
     }
 }
+
+// One node, one logger: a second one with the same node and state folder
+// refuses at once (status 3, which the unit does not restart); with another
+// state folder (another box cloned from the same image, say) both run, and
+// the broker taking the session from one to the other is said.
+TEST_F(LoggerProgram, TwoLoggersAsOneNodeAreRefusedOrSaid) {
+    Broker broker(dir / "", FreePort());
+    Simulator sim(link);
+    Simulator sim2(dir / "com2");
+    std::filesystem::create_directories(dir / "state1");
+    std::filesystem::create_directories(dir / "state2");
+    auto first = Start({"--mqtt", broker.Url(), "--state", dir / "state1"});
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "logger.log").find("broker") != std::string::npos; }, 30000));
+
+    Child second({Logger(), "--port", dir / "com2", "--mqtt", broker.Url(), "--state", dir / "state1"},
+                 {"OSTREL_MQTT_NODE=room1"}, dir / "second.log");
+    const auto status = second.WaitFor(10000);
+    ASSERT_TRUE(status.has_value()) << "the second logger did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << *status;
+    const std::string said = ReadFile(dir / "second.log");
+    EXPECT_NE(said.find("already publishes as node 'room1'"), std::string::npos) << said;
+    EXPECT_NE(said.find("pid " + std::to_string(first->Pid())), std::string::npos) << said;
+
+    Child clone({Logger(), "--port", dir / "com2", "--mqtt", broker.Url(), "--state", dir / "state2"},
+                {"OSTREL_MQTT_NODE=room1"}, dir / "clone.log");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return (ReadFile(dir / "logger.log") + ReadFile(dir / "clone.log")).find("another client probably") !=
+                   std::string::npos;
+        },
+        60000))
+        << ReadFile(dir / "logger.log") << "---\n" << ReadFile(dir / "clone.log");
+}
