@@ -1,0 +1,113 @@
+#!/bin/bash
+# Runs inside the guest that unit_boot.sh boots, as root under systemd: the
+# logger's unit as the package installed it, case by case. One line a
+# finding on the console: PASS, FAIL, and ALL CASES PASSED at the end.
+echo "INFO $(systemctl --version | head -n 1)"
+failed=0
+pass() { echo "PASS $*"; }
+bad() { echo "FAIL $*"; failed=1; }
+wait_for() {  # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.3; done
+}
+lines() { wc -l 2>/dev/null <"/var/lib/ostrel/$1.csv" || echo 0; }
+grows() { local before; before=$(lines "$1"); wait_for 15 bash -c "[ \$(wc -l < /var/lib/ostrel/$1.csv) -gt $before ]"; }
+# The simulator on a pseudo-terminal that the unit's dialout group may open.
+sim() {
+  /usr/local/bin/ostrel-sim --link "/dev/$1" >/dev/null 2>&1 &
+  wait_for 10 test -e "/dev/$1" || { bad "no simulator at /dev/$1"; return; }
+  local pts; pts=$(readlink -f "/dev/$1"); chgrp dialout "$pts"; chmod 660 "$pts"
+}
+unit() { echo "ostrel-logger@$1.service"; }
+starts() {  # what, instance
+  systemctl start "$(unit "$2")"
+  if wait_for 20 bash -c "[ \$(wc -l 2>/dev/null < /var/lib/ostrel/$2.csv || echo 0) -ge 4 ]"; then
+    pass "$1: the unit records"
+  else
+    bad "$1: nothing recorded"
+    systemctl status --no-pager "$(unit "$2")" | tail -n 12
+    journalctl --no-pager -u "$(unit "$2")" | tail -n 12
+  fi
+  [ "$(systemctl is-active "$(unit "$2")")" = active ] || bad "$1: not active"
+}
+stops() {
+  systemctl stop "$(unit "$1")"
+  [ "$(systemctl show -p Result --value "$(unit "$1")")" = success ] && pass "$1: a clean stop" ||
+    bad "$1: stop result $(systemctl show -p Result --value "$(unit "$1")")"
+}
+broker() {  # port, config lines...
+  local port=$1; shift
+  printf 'listener %s 127.0.0.1\n' "$port" >"/etc/mosquitto/test-$port.conf"
+  printf '%s\n' "$@" >>"/etc/mosquitto/test-$port.conf"
+  mosquitto -c "/etc/mosquitto/test-$port.conf" >"/root/mosquitto-$port.log" 2>&1 &
+  wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null || bad "the broker on $port did not start"
+}
+
+echo "CASE 1: as installed, no settings file, no password file"
+rm -f /etc/default/ostrel-logger
+sim ttyOSTREL0
+starts "as installed" ttyOSTREL0
+[ "$(stat -c '%u' /etc/ostrel 2>/dev/null)" = 0 ] && pass "/etc/ostrel is still root's" ||
+  bad "/etc/ostrel now belongs to $(stat -c '%u' /etc/ostrel 2>&1)"
+stops ttyOSTREL0
+
+echo "CASE 2: an anonymous broker from /etc/default/ostrel-logger, no password file"
+broker 1883 "allow_anonymous true"
+printf 'OSTREL_MQTT_URL=mqtt://127.0.0.1:1883\nOSTREL_MQTT_NODE=anon\n' >/etc/default/ostrel-logger
+timeout 40 mosquitto_sub -h 127.0.0.1 -p 1883 -t ostrel/anon/state -C 3 >/root/anon.txt 2>&1 &
+sub=$!
+sim ttyOSTREL1
+starts "anonymous broker" ttyOSTREL1
+wait $sub
+grep -q '"seq"' /root/anon.txt && pass "anonymous broker: state messages arrive" ||
+  bad "anonymous broker: nothing published: $(cat /root/anon.txt)"
+stops ttyOSTREL1
+
+echo "CASE 3: a broker that wants a password, /etc/ostrel/mqtt-password as a credential"
+mosquitto_passwd -b -c /etc/mosquitto/test-passwords sensore 'pass w0rd'
+chmod 644 /etc/mosquitto/test-passwords
+broker 1884 "allow_anonymous false" "password_file /etc/mosquitto/test-passwords"
+printf 'OSTREL_MQTT_URL=mqtt://127.0.0.1:1884\nOSTREL_MQTT_USERNAME=sensore\nOSTREL_MQTT_NODE=auth\n' \
+  >/etc/default/ostrel-logger
+printf 'pass w0rd\n' >/etc/ostrel/mqtt-password; chmod 600 /etc/ostrel/mqtt-password
+timeout 40 mosquitto_sub -h 127.0.0.1 -p 1884 -u sensore -P 'pass w0rd' -t ostrel/auth/state -C 3 >/root/auth.txt 2>&1 &
+sub=$!
+sim ttyOSTREL2
+starts "password broker" ttyOSTREL2
+wait $sub
+grep -q '"seq"' /root/auth.txt && pass "password broker: state messages arrive" ||
+  bad "password broker: nothing published: $(cat /root/auth.txt) $(journalctl --no-pager -u "$(unit ttyOSTREL2)" | tail -n 5)"
+pid=$(systemctl show -p MainPID --value "$(unit ttyOSTREL2)")
+if tr '\0' '\n' <"/proc/$pid/environ" | grep -q 'pass w0rd' || tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q 'pass w0rd'; then
+  bad "the password is in the logger's environment or command line"
+else
+  pass "the password is neither in the environment nor on the command line"
+fi
+
+echo "CASE 4: two adapters at once share /var/lib/ostrel"
+sed -i '/OSTREL_MQTT_NODE/d' /etc/default/ostrel-logger
+systemctl restart "$(unit ttyOSTREL2)"
+systemctl start "$(unit ttyOSTREL0)"
+sleep 3
+if grows ttyOSTREL0 && grows ttyOSTREL2; then pass "both instances record"; else bad "an instance stopped recording"; fi
+ls -ln /var/lib/private/ostrel/ | sed 's/^/INFO /'
+if journalctl --no-pager -u 'ostrel-logger@*' | grep -q -E 'recording:|cannot keep'; then
+  bad "file trouble: $(journalctl --no-pager -u 'ostrel-logger@*' | grep -E 'recording:|cannot keep' | head -n 3)"
+fi
+stops ttyOSTREL0
+
+echo "CASE 5: one node name for two adapters: the second refuses and is not restarted"
+printf 'OSTREL_MQTT_NODE=auth\n' >>/etc/default/ostrel-logger
+systemctl restart "$(unit ttyOSTREL2)"
+sim ttyOSTREL3
+systemctl start "$(unit ttyOSTREL3)" || true
+sleep 8
+[ "$(systemctl show -p ExecMainStatus --value "$(unit ttyOSTREL3)")" = 3 ] && pass "the second as the same node exits with status 3" ||
+  bad "the second as the same node: status $(systemctl show -p ExecMainStatus --value "$(unit ttyOSTREL3)")"
+[ "$(systemctl show -p NRestarts --value "$(unit ttyOSTREL3)")" = 0 ] && pass "and is not restarted" ||
+  bad "restarted $(systemctl show -p NRestarts --value "$(unit ttyOSTREL3)") times"
+journalctl --no-pager -u "$(unit ttyOSTREL3)" | grep -m1 'already publishes' | sed 's/^/INFO /'
+stops ttyOSTREL2
+
+[ $failed -eq 0 ] && echo "ALL CASES PASSED"
+exit 0
