@@ -3,7 +3,9 @@
 # with its own simulator answering one request a second, one mosquitto, one
 # subscriber. Halfway through, the broker is stopped for 20 s and started
 # again on the same port. Prints what was delivered against what the
-# simulators answered, duplicates, publish-to-subscriber latency (from the
+# simulators answered, duplicates (the same sequence number twice), the
+# reconnect (per node, seconds from the broker's return to its first
+# delivery), publish-to-subscriber latency (from the
 # measurement's time in the message to the subscriber's clock), CPU and
 # resident memory per logger, and the broker's CPU. Figures, not a test.
 #   bench/fleet/run.sh [loggers] [seconds]      default 50 loggers, 90 s
@@ -69,6 +71,7 @@ tstop=$(date +%s.%N)
 kill "$broker"; wait "$broker" 2>/dev/null || true
 sleep 20
 start_broker
+tback=$(date +%s.%N)
 bcpu0=$(ticks "$broker")
 sleep $((seconds - seconds / 3 - 20))
 t1=$(date +%s.%N)
@@ -79,21 +82,26 @@ for p in "${loggers[@]}"; do awk '/VmRSS/ {print $2}' "/proc/$p/status"; done >"
 # Stop the simulators first, so that every answer sent can still arrive.
 for i in $(seq "$n"); do pkill -f -- "--link $work/com$i " 2>/dev/null || true; done
 sleep 3
-python3 - "$work" "$n" "$t0" "$t1" "$bcpu" "$(getconf CLK_TCK)" "$tstop" <<'PY'
+python3 - "$work" "$n" "$t0" "$t1" "$bcpu" "$(getconf CLK_TCK)" "$tstop" "$tback" <<'PY'
 import sys, json, statistics, datetime, glob
-work, n, t0, t1, bcpu, hz, tstop = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]), float(sys.argv[7])
+work, n, t0, t1, bcpu, hz, tstop, tback = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]), float(sys.argv[7]), float(sys.argv[8])
 elapsed = t1 - t0
 expected = sum(sum(1 for _ in open(f)) for f in glob.glob(work + "/answers*.txt"))
-seen, dup, lat, steady = set(), 0, [], []
+seen, seqs, dup, lat, steady, back = set(), set(), 0, [], [], {}
 for line in open(work + "/sub.txt"):
     parts = line.split(" ", 2)
     if len(parts) < 3: continue
     got, topic, payload = float(parts[0]), parts[1], parts[2]
     try: m = json.loads(payload)
     except ValueError: continue
-    key = (topic, m["time"])
-    if key in seen: dup += 1
-    seen.add(key)
+    # A version without sequence numbers: its copies have the same time.
+    key = (topic, m.get("seq", m["time"]))
+    if key in seqs:
+        dup += 1
+        continue
+    seqs.add(key)
+    seen.add((topic, m["time"]))
+    if got >= tback and topic not in back: back[topic] = got - tback
     sent = datetime.datetime.strptime(m["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc).timestamp()
     lat.append((got - sent) * 1000)
     if sent < tstop - 1: steady.append((got - sent) * 1000)
@@ -113,11 +121,15 @@ lat.sort()
 # Latency before the outage; the outage's backlog waits by design.
 live = sorted(steady)
 q = lambda v, p: v[min(len(v) - 1, int(p * len(v)))] if v else float("nan")
-print(f"delivered {len(seen)} of {expected} answered ({100 * len(seen) / max(expected, 1):.2f} %), {dup} twice")
+print(f"delivered {len(seen)} of {expected} answered ({100 * len(seen) / max(expected, 1):.2f} %), "
+      f"{dup} delivered again with the same sequence number (QoS 1 redelivery)")
 print(f"short: {len(short)} nodes, " + (f"by at most {max(short.values())} each (the answer sent as the run ended)"
       if short and max(short.values()) == 1 else f"{short}" if short else "none"))
 print(f"latency before the outage: median {q(live, 0.5):.1f} ms, p99 {q(live, 0.99):.1f} ms ({len(live)} messages); "
       f"the latest message after the outage {lat[-1] / 1000 if lat else 0:.1f} s after its measurement")
+rec = sorted(back.values())
+print(f"reconnect, from the broker's return to each node's first delivery: median {q(rec, 0.5):.2f} s, "
+      f"p90 {q(rec, 0.9):.2f} s, max {rec[-1] if rec else float('nan'):.2f} s ({len(rec)} of {n} nodes)")
 print(f"per logger: CPU median {statistics.median(cpu):.3f} % of a core (max {max(cpu):.3f} %), "
       f"resident median {statistics.median(rss):.1f} MiB (max {max(rss):.1f} MiB)")
 print(f"broker: CPU {bcpu / hz / (elapsed - 20) * 100:.2f} % of a core while up")
