@@ -289,6 +289,12 @@ void TMqttPublisher::HomeAssistantOnline() {
     if (state_ == TState::Connected && !settings_.discoveryPrefix.empty()) SendDiscovery();
 }
 
+void TMqttPublisher::SetPeriodMs(int ms) {
+    if (ms <= 0 || ms == settings_.periodMs) return;
+    settings_.periodMs = ms;
+    if (state_ == TState::Connected && !settings_.discoveryPrefix.empty()) SendDiscovery();
+}
+
 void TMqttPublisher::SendDiscovery() {
     const int expire = std::max(60, 3 * settings_.periodMs / 1000 + settings_.intervalSeconds * 3);
     for (const Quantity q : kQuantities)

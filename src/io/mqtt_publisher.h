@@ -48,6 +48,9 @@ public:
     void Start();
     // A measurement (thinned to the newest per interval when one is set).
     void Publish(const Reading& reading);
+    // The request period now in use: Home Assistant's expire_after follows it
+    // (the configs go out again when it changes).
+    void SetPeriodMs(int ms);
     // Whether the transmitter answers; published retained.
     void SetAvailable(bool available);
     // "offline" on both topics, waited for at most `ms`, then a clean

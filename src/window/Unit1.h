@@ -154,6 +154,8 @@ public:
     // Shows, on both charts and in the status bar's tooltip, how long nobody
     // has answered, once that is three periods; takes it away otherwise.
     void ShowSilence();
+    // The terminal pane at most its cap (whole lines go from the top).
+    void KeepPaneBounded();
     // Ticks once a second while nobody answers, so that the notice counts.
     QTimer* SilenceClock;
 

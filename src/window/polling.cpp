@@ -21,6 +21,7 @@ void TForm1::btnTimerClick(TObject*) {
     for (TLineSeries* series : {Series1, LineSeries1}) series->SetGapThreshold(3LL * Timer1->Interval());
     Timer1->SetEnabled(true);
     editTimer->setEnabled(false);
+    if (Publisher != nullptr) Publisher->SetPeriodMs(Timer1->Interval());
     Answers.Start(NowMs(), Timer1->Interval());
 }
 
@@ -38,4 +39,7 @@ void TForm1::Timer1Timer(TObject* Sender) {
     if (cpdrv->State() == TCommPortDriver::TState::Lost) return;
     memTerm->SetSelColor(TxColor);
     memTerm->LinesAdd(echo);
+    // Unanswered requests alone (a transmitter off for a weekend) must not
+    // grow the pane either.
+    KeepPaneBounded();
 }

@@ -19,6 +19,13 @@ constexpr std::size_t kInputCopySize = 10000;
 // or two for every chunk cost as much as showing the chunk.
 constexpr int kPaneCap = 32000;
 constexpr int kPaneTrimSlack = 4096;
+}  // namespace
+
+void TForm1::KeepPaneBounded() {
+    if (memTerm->GetTextLen() > kPaneCap) memTerm->TrimTo(kPaneCap - kPaneTrimSlack);
+}
+
+namespace {
 
 void ReceiveSlice(TForm1& form, const std::uint8_t* data, std::size_t size) {
     // Later steps read only this copy, never the component's buffer.
@@ -39,7 +46,7 @@ void ReceiveSlice(TForm1& form, const std::uint8_t* data, std::size_t size) {
     form.Rx.RenderChunk(text, input.data(), size, settings, LocalNow());
 
     TRichEdit& pane = *form.memTerm;
-    if (pane.GetTextLen() > kPaneCap) pane.TrimTo(kPaneCap - kPaneTrimSlack);
+    form.KeepPaneBounded();
 
     pane.SetSelStart(pane.GetTextLen());
     pane.SetSelLength(0);

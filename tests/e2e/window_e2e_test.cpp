@@ -6,6 +6,8 @@
 
 #include <QTest>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <algorithm>
@@ -214,6 +216,34 @@ TEST(WindowPublishing, ARefusingBrokerIsSaidOnceInABoxAndTheLinkGoesOn) {
         EXPECT_EQ(Form1->StatusBar1->PanelText(0), "Connesso a : COM1 - 19200 8 N 1");
     }
     for (const char* name : {"OSTREL_MQTT_URL", "OSTREL_MQTT_USERNAME", "OSTREL_MQTT_PASSWORD"}) unsetenv(name);
+}
+
+// Home Assistant's expire_after follows the period in use (three periods, at
+// least a minute), not the one the window started with.
+TEST(WindowPublishing, DiscoveryExpiresAfterThreePeriodsOfThePeriodInUse) {
+    if (OnPath("mosquitto").empty() || OnPath("mosquitto_sub").empty())
+        GTEST_SKIP() << "mosquitto is not installed; scripts/bootstrap installs it";
+    TempDir dir;
+    Broker broker(dir / "", FreePort());
+    Subscriber sub(dir / "", broker.Port());
+    Simulator sim(dir / "com1");
+    setenv("OSTREL_MQTT_URL", broker.Url().c_str(), 1);
+    setenv("OSTREL_MQTT_NODE", "serra", 1);
+    {
+        ProgramWindow window(dir / "com1");
+        const std::string topic = "homeassistant/sensor/serra/temperature/config";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sub.On(topic).empty(); }, 20000)) << "no discovery at the start";
+        Form1->editTimer->SetText("30");
+        window.ClickConnect();
+        const auto expires = [&] {
+            const auto configs = sub.On(topic);
+            return QJsonDocument::fromJson(QByteArray::fromStdString(configs.back()))
+                .object()[QStringLiteral("expire_after")]
+                .toInt();
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return expires() == 90; }, 10000)) << "expire_after " << expires();
+    }
+    for (const char* name : {"OSTREL_MQTT_URL", "OSTREL_MQTT_NODE"}) unsetenv(name);
 }
 
 // Nobody answers: after three request periods both charts and the status

@@ -1,6 +1,8 @@
 // The window's connect, disconnect and request handlers on pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -185,6 +187,21 @@ TEST_F(WindowOnPty, ReconnectClearsBothChartsAndThePane) {
     EXPECT_EQ(form->Series1->Count(), 0);
     EXPECT_EQ(form->LineSeries1->Count(), 0);
     EXPECT_EQ(form->memTerm->GetTextLen(), 0);
+}
+
+// A transmitter off for a weekend: every tick echoes its request and nothing
+// answers. The pane stays within its cap all the same (the newest echo kept).
+TEST_F(WindowOnPty, UnansweredRequestsAloneDoNotGrowThePaneWithoutLimit) {
+    Click();
+    int most = 0;
+    for (int tick = 0; tick < 5000; ++tick) {
+        form->Timer1Timer(nullptr);
+        if (tick % 64 == 0) peer.ReadAvailable();  // the line drained, as a real one is
+        most = std::max(most, form->memTerm->GetTextLen());
+    }
+    // 5000 echoes of ten characters would be 50,000.
+    EXPECT_LE(most, 32000) << "the pane grew past its cap on echoes alone";
+    EXPECT_NE(form->memTerm->Text().rfind("{F00RDD["), std::string::npos);
 }
 
 TEST_F(WindowOnPty, ATickWhoseWriteIsBlockedGivesUpAndTicksGoOn) {
