@@ -32,6 +32,11 @@ TRecorder::TRecorder(QObject* parent, std::string header) : QObject(parent), hea
     syncer_ = std::thread([this] { SyncLoop(); });
 }
 
+namespace {
+constexpr TRecorder::Words kOpen{"aprire", "open"}, kRead{"leggere", "read"}, kLock{"bloccare", "lock"},
+    kRepair{"riparare", "repair"}, kWrite{"scrivere", "write"};
+}  // namespace
+
 TRecorder::~TRecorder() {
     Stop();
     {
@@ -50,13 +55,20 @@ void TRecorder::Start(const std::string& path) {
     Flush();
 }
 
-void TRecorder::Stop() {
+std::size_t TRecorder::Stop() {
+    // What waits gets one last try; the trouble, if any, has been said.
+    if (Recording() && !pending_.empty()) {
+        troubled_ = true;
+        Flush();
+    }
+    const std::size_t lost = pending_.size();
     Close();
     retry_.stop();
     state_ = TState::Closed;
     troubled_ = false;
     pending_.clear();
     pendingBytes_ = 0;
+    return lost;
 }
 
 void TRecorder::Reopen() {
@@ -96,7 +108,7 @@ bool TRecorder::Open() {
     struct stat link {};
     if (lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         if (link.st_uid != geteuid()) {
-            Trouble("aprire", "il percorso è un collegamento di un altro utente");
+            Trouble(kOpen, {"il percorso è un collegamento di un altro utente", "the path is another user's link"});
             return false;
         }
         follow = 0;
@@ -111,22 +123,23 @@ bool TRecorder::Open() {
         created = fd_ >= 0;
     }
     if (fd_ < 0) {
-        Fail("aprire", errno);
+        Fail(kOpen, errno);
         return false;
     }
     struct stat st {};
     if (fstat(fd_, &st) != 0) {
-        Fail("leggere", errno);
+        Fail(kRead, errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
         Close();
-        Trouble("aprire", "non è un file normale (una FIFO, un terminale, un dispositivo)");
+        Trouble(kOpen, {"non è un file normale (una FIFO, un terminale, un dispositivo)",
+                        "not a regular file (a FIFO, a terminal, a device)"});
         return false;
     }
     if (geteuid() == 0 && st.st_uid != 0) {
         Close();
-        Trouble("aprire", "il file appartiene a un altro utente");
+        Trouble(kOpen, {"il file appartiene a un altro utente", "the file belongs to another user"});
         return false;
     }
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -134,7 +147,7 @@ bool TRecorder::Open() {
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK) {
-            Fail("bloccare", error);
+            Fail(kLock, error);
             return false;
         }
         // No descriptor of ours holds a lock on this file: the holder is
@@ -146,6 +159,7 @@ bool TRecorder::Open() {
         pendingBytes_ = 0;
         if (OnTrouble)
             Dispatch([this] { OnTrouble(this, "Un altro programma sta già registrando nel file\n" + path_); });
+        if (OnTroubleLine) Dispatch([this] { OnTroubleLine(this, "another program records into " + path_); });
         return false;
     }
     dev_ = st.st_dev;
@@ -159,12 +173,12 @@ bool TRecorder::Open() {
         std::string tail(n, '\0');
         const ssize_t got = pread(fd_, tail.data(), n, st.st_size - static_cast<off_t>(n));
         if (got != static_cast<ssize_t>(n)) {
-            Fail("leggere", got < 0 ? errno : EIO);
+            Fail(kRead, got < 0 ? errno : EIO);
             return false;
         }
         if (const auto repair = RepairTornLine(tail, static_cast<std::uint64_t>(st.st_size))) {
             if (ftruncate(fd_, static_cast<off_t>(repair->keep)) != 0) {
-                Fail("riparare", errno);
+                Fail(kRepair, errno);
                 return false;
             }
             end_ = static_cast<off_t>(repair->keep);
@@ -199,11 +213,19 @@ bool TRecorder::WriteLine(const std::string& bytes) {
         syncDirty_ = true;
         return true;
     }
-    const int error = n < 0 ? errno : ENOSPC;
-    if (n > 0 && ftruncate(fd_, end_) != 0) {
+    int error = n < 0 ? errno : 0;
+    bool partial = n > 0;
+    if (n >= 0) {
+        // A short count does not say why: the rest, written on its own, does
+        // (a full disk, or the file at its size limit).
+        const ssize_t more = write(fd_, bytes.data() + n, bytes.size() - static_cast<std::size_t>(n));
+        error = more < 0 ? errno : ENOSPC;
+        partial = partial || more > 0;
+    }
+    if (partial && ftruncate(fd_, end_) != 0) {
         // Not taken back: the next open sets the cut line aside.
     }
-    Fail("scrivere", error);
+    Fail(kWrite, error);
     return false;
 }
 
@@ -219,18 +241,23 @@ void TRecorder::Flush() {
     troubled_ = false;  // every line is out: the spell of trouble is over
 }
 
-void TRecorder::Fail(const std::string& what, int error) {
+void TRecorder::Fail(const Words& action, int error) {
     Close();
-    Trouble(what, ErrorText(error));
+    // The system's text, in the program's language for messages.
+    const std::string reason = ErrorText(error);
+    Trouble(action, {reason.c_str(), reason.c_str()});
 }
 
-void TRecorder::Trouble(const std::string& what, const std::string& reason) {
+void TRecorder::Trouble(const Words& action, const Words& reason) {
     state_ = TState::Retrying;
     retry_.start();
     if (troubled_) return;
     troubled_ = true;
-    const std::string message = "Impossibile " + what + " il file di registrazione\n" + path_ + "\n" + reason;
+    const std::string message =
+        std::string("Impossibile ") + action.italian + " il file di registrazione\n" + path_ + "\n" + reason.italian;
     if (OnTrouble) Dispatch([this, message] { OnTrouble(this, message); });
+    const std::string line = std::string("cannot ") + action.english + " " + path_ + ": " + reason.english;
+    if (OnTroubleLine) Dispatch([this, line] { OnTroubleLine(this, line); });
 }
 
 void TRecorder::OfferToSyncer(int fd) {

@@ -43,8 +43,9 @@ public:
 
     // Records into `path` from now on (after another file, if one was in use).
     void Start(const std::string& path);
-    // Stops; what was written goes to disk, the file's lock goes.
-    void Stop();
+    // Stops; what waits gets one last try, what was written goes to disk,
+    // the file's lock goes. The number of lines that were never written.
+    std::size_t Stop();
     TState State() const { return state_; }
     // Open or Retrying: lines are taken.
     bool Recording() const { return state_ == TState::Open || state_ == TState::Retrying; }
@@ -64,6 +65,14 @@ public:
     // and the file ("Impossibile scrivere il file di registrazione\n<path>")
     // and the reason. The state tells whether it is Retrying or Excluded.
     std::function<void(TObject* Sender, const std::string& message)> OnTrouble;
+    // The same, as one English line for a log: "cannot write <path>: <reason>".
+    std::function<void(TObject* Sender, const std::string& line)> OnTroubleLine;
+
+    // A word or text in the window's Italian and the log's English.
+    struct Words {
+        const char* italian;
+        const char* english;
+    };
 
 private:
     bool Open();
@@ -72,8 +81,8 @@ private:
     void Flush();
     // Whether the path still names the open file (not moved or deleted).
     bool StillAtPath() const;
-    void Trouble(const std::string& what, const std::string& reason);
-    void Fail(const std::string& what, int error);
+    void Trouble(const Words& action, const Words& reason);
+    void Fail(const Words& action, int error);
     // Hands the syncing thread a descriptor of its own (-1: none).
     void OfferToSyncer(int fd);
     void SyncLoop();

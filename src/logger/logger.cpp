@@ -37,8 +37,8 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
     };
     if (!options_.log.empty()) {
         recorder_ = new TRecorder(this, CsvHeader());
-        recorder_->OnTrouble = [this](TObject*, const std::string& message) {
-            Log("recording: " + OneLine(message) +
+        recorder_->OnTroubleLine = [this](TObject*, const std::string& line) {
+            Log("recording: " + OneLine(line) +
                 (recorder_->State() == TRecorder::TState::Excluded ? "; not recording" : "; lines wait, retrying"));
         };
     }
@@ -70,7 +70,9 @@ void TLogger::Start() {
 
 void TLogger::Stop() {
     requests_.stop();
-    if (recorder_ != nullptr) recorder_->Stop();
+    if (recorder_ != nullptr)
+        if (const std::size_t lost = recorder_->Stop(); lost > 0)
+            Log("recording: " + std::to_string(lost) + " measurements were never written to " + options_.log);
     if (publisher_ != nullptr) publisher_->Stop();
     port_->Disconnect();
 }

@@ -80,8 +80,13 @@ void TForm1::RecorderTrouble(TObject*, const std::string& trouble) {
 
 void TForm1::RecordClick(TObject*) {
     if (Recorder->Recording()) {
-        Recorder->Stop();
+        const std::string path = Recorder->Path();
+        const std::size_t lost = Recorder->Stop();
         actRecord->setChecked(false);
+        if (lost > 0)
+            Application->MessageBox(std::to_string(lost) + " misure non sono mai state scritte nel file di registrazione\n" +
+                                        path + "\nRestano nei grafici e si possono esportare.",
+                                    kRecordingCaption, TMsgIcon::Stop);
         return;
     }
     const char* fromEnvironment = std::getenv("OSTREL_LOG");

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_text.h"
 #include "io/recorder.h"
 #include "serial/link_support.h"
 #include "support/file_size_limit.h"
@@ -140,6 +141,53 @@ TEST_F(Recording, AWriteFailureIsOutlivedWithEveryLineOnceInOrder) {
     EXPECT_EQ(ReadFile(file), expected);
     ASSERT_EQ(troubles.size(), 1u);
     EXPECT_NE(troubles[0].find(file), std::string::npos);
+}
+
+// Stopping while lines wait: what the file can take now is written, the rest
+// is counted, never dropped without a word.
+TEST_F(Recording, StoppingWritesWhatItCanAndCountsWhatNeverWasWritten) {
+    for (const bool roomAtStop : {false, true}) {
+        SCOPED_TRACE(roomAtStop ? "room again at the stop" : "still no room at the stop");
+        std::filesystem::remove(file);
+        auto r = Make();
+        r->Start(file);
+        std::string written = kHeader;
+        r->Append(Numbered(0));
+        written += Numbered(0);
+        std::size_t lost = 0;
+        {
+            FileSizeLimit limit(written.size());
+            for (int i = 1; i <= 4; ++i) r->Append(Numbered(i));
+            ASSERT_EQ(r->PendingLines(), 4u);
+            if (!roomAtStop) lost = r->Stop();
+        }
+        if (roomAtStop) {
+            lost = r->Stop();  // before the retry's second: the stop itself writes them
+            for (int i = 1; i <= 4; ++i) written += Numbered(i);
+        }
+        EXPECT_EQ(lost, roomAtStop ? 0u : 4u);
+        EXPECT_EQ(ReadFile(file), written);
+        EXPECT_EQ(r->State(), TRecorder::TState::Closed);
+    }
+}
+
+// A write cut short by the file's size limit says so (EFBIG), not "no space";
+// the log's line is English and names the file.
+TEST_F(Recording, AShortWriteSaysItsRealCauseAndTheLogLineIsEnglish) {
+    auto r = Make();
+    std::vector<std::string> lines;
+    r->OnTroubleLine = [&](TObject*, const std::string& line) { lines.push_back(line); };
+    r->Start(file);
+    {
+        FileSizeLimit limit(kHeader.size() + Numbered(0).size() / 2);
+        r->Append(Numbered(0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !troubles.empty() && !lines.empty(); }, 5000));
+    }
+    EXPECT_NE(troubles[0].find(ErrorText(EFBIG)), std::string::npos) << troubles[0];
+    EXPECT_EQ(troubles[0].find(ErrorText(ENOSPC)), std::string::npos) << troubles[0];
+    EXPECT_EQ(lines[0].rfind("cannot write " + file + ": ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find("Impossibile"), std::string::npos) << lines[0];
+    r->Stop();
 }
 
 TEST_F(Recording, StopThenStartAtOnceRecordsAgain) {

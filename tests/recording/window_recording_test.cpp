@@ -164,6 +164,23 @@ TEST_F(WindowRecording, AFileThatCannotBeWrittenIsSaidOnceAndTheLinkGoesOn) {
     EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
+// Recording stopped while the file still cannot take what waits: a box says
+// how many measurements never reached it.
+TEST_F(WindowRecording, StoppingWhileLinesWaitSaysHowManyWereNeverWritten) {
+    const std::string path = dir / "later/log.csv";
+    setenv("OSTREL_LOG", path.c_str(), 1);
+    ModalWatcher boxes;
+    TForm1 form;
+    for (int i = 0; i < 3; ++i) Receive(form, kFrame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Boxes().size() == 1; }, 5000)) << "the trouble's own box";
+    form.RecordClick(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Boxes().size() == 2; }, 5000)) << "no word on the lost lines";
+    EXPECT_TRUE(boxes.Boxes()[1].text.startsWith(QStringLiteral("3 misure non sono mai state scritte")))
+        << boxes.Boxes()[1].text.toStdString();
+    EXPECT_TRUE(boxes.Boxes()[1].text.contains(QString::fromStdString(path)));
+    EXPECT_FALSE(form.actRecord->isChecked());
+}
+
 namespace {
 // Files in a folder whose name starts with a dot: what an export left behind.
 std::vector<std::string> Hidden(const std::string& folder) {
