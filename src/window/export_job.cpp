@@ -76,10 +76,13 @@ void TExportJob::Run(const std::shared_ptr<State>& state, const std::string& pat
         }, span, style);
     if (error == 0 && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) error = errno;
     if (std::fclose(file) != 0 && error == 0) error = errno;
-    if (error == 0 && !state->cancel && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0 || state->cancel) {
+    // Read once: a cancel that comes after the rename is too late, and the
+    // file it replaced is said (and synced) as written.
+    const bool cancelled = state->cancel;
+    if (error == 0 && !cancelled && rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0 || cancelled) {
         unlink(temp.c_str());
-        return finish(state->cancel ? TOutcome::Cancelled : TOutcome::Failed, ErrorText(error));
+        return finish(cancelled ? TOutcome::Cancelled : TOutcome::Failed, ErrorText(error));
     }
     SyncFolder(path);
     state->rows = rows;
