@@ -87,21 +87,48 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view t) {
 std::optional<std::int64_t> RecordingReader::LocalTime(std::string_view t) {
     const auto c = CivilTime(t, ' ');
     if (!c || t.size() != 19) return std::nullopt;
-    // The zone's offset changes on the hour: one mktime per hour of the file.
+    // The zone's offset changes on the hour: one look at the zone per hour of the file.
     const std::int64_t hour = (DaysFromCivil(c->y, static_cast<unsigned>(c->mo), static_cast<unsigned>(c->d)) * 24) + c->h;
     if (hour != localHour_) {
-        std::tm tm{};
-        tm.tm_year = c->y - 1900;
-        tm.tm_mon = c->mo - 1;
-        tm.tm_mday = c->d;
-        tm.tm_hour = c->h;
-        tm.tm_isdst = -1;
-        const std::time_t start = std::mktime(&tm);
-        if (start == static_cast<std::time_t>(-1)) return std::nullopt;
+        // The hour's start as summer time and as standard time: the two
+        // differ only for the hour that comes twice when the clocks go back.
+        std::optional<std::int64_t> starts[2];
+        for (const int dst : {1, 0}) {
+            std::tm tm{};
+            tm.tm_year = c->y - 1900;
+            tm.tm_mon = c->mo - 1;
+            tm.tm_mday = c->d;
+            tm.tm_hour = c->h;
+            tm.tm_isdst = dst;
+            const std::time_t start = std::mktime(&tm);
+            // A reading the zone does not have is moved to another hour: not this one's.
+            if (start != static_cast<std::time_t>(-1) && tm.tm_hour == c->h) starts[dst == 1 ? 0 : 1] = start;
+        }
+        if (!starts[0] && !starts[1]) {
+            // An hour skipped when the clocks go forward: as the zone reads it.
+            std::tm tm{};
+            tm.tm_year = c->y - 1900;
+            tm.tm_mon = c->mo - 1;
+            tm.tm_mday = c->d;
+            tm.tm_hour = c->h;
+            tm.tm_isdst = -1;
+            const std::time_t start = std::mktime(&tm);
+            if (start == static_cast<std::time_t>(-1)) return std::nullopt;
+            starts[0] = start;
+        }
         localHour_ = hour;
-        localHourStart_ = static_cast<std::int64_t>(start);
+        localHourStart_ = starts[0] ? *starts[0] : *starts[1];
+        localHourLater_ = starts[1] ? *starts[1] : *starts[0];
+        localHourAgain_ = false;
     }
-    return (localHourStart_ + c->mi * 60 + c->s) * 1000;
+    std::int64_t when = (localHourStart_ + c->mi * 60 + c->s) * 1000;
+    // The hour that comes twice: once its times run back, the rest of it is
+    // the second time round.
+    if (localHourLater_ != localHourStart_ && (localHourAgain_ || when < lastTime_)) {
+        localHourAgain_ = true;
+        when = (localHourLater_ + c->mi * 60 + c->s) * 1000;
+    }
+    return when;
 }
 
 RecordingReader::RecordingReader(SeriesData& temperature, SeriesData& humidity, TColor temperatureColor,

@@ -66,5 +66,8 @@ private:
     static constexpr std::size_t kPeriodRows = 16;
     std::vector<Row> first_;
     bool periodKnown_ = false;
-    std::int64_t localHour_ = -1, localHourStart_ = 0;  // the last hour LocalTime met
+    // The last hour LocalTime met: its start, and for the hour that comes
+    // twice in autumn the start of its second time and whether it is there.
+    std::int64_t localHour_ = -1, localHourStart_ = 0, localHourLater_ = 0;
+    bool localHourAgain_ = false;
 };

@@ -144,3 +144,28 @@ TEST(RecordingReader, AnExportReadsBackAsTheChartsThatWroteIt) {
         EXPECT_EQ(l.rh.Gaps(), std::vector<std::uint32_t>{2001}) << form << ": the minute without answers is a gap";
     }
 }
+
+// The spreadsheet form writes local time without an offset. Across both
+// changes in Europe/Rome (an hour skipped in March, an hour twice in
+// October) every time reads back as written, in order: the second 02:xx of
+// October is the later one.
+TEST(RecordingReader, SpreadsheetTimesKeepTheirOrderAcrossDaylightSavingChanges) {
+    ScopedZone rome("Europe/Rome");
+    for (const ArrivalMs midnightUtc : {1774742400000LL, 1792886400000LL}) {
+        SeriesData t, rh;
+        for (int i = 0; i < 30; ++i) {  // five hours, every ten minutes
+            const ArrivalMs when = midnightUtc + 600000LL * i;
+            t.Append(20.0f + static_cast<float>(i) / 4, when, kT, true);
+            rh.Append(40.0f + static_cast<float>(i) / 4, when, kRH, true);
+        }
+        std::string file = CsvStyle{true, ','}.Header();
+        ExportLines(rh.Take(), t.Take(), [&](const std::string& line, std::size_t, std::size_t) {
+            file += line;
+            return true;
+        }, {}, CsvStyle{true, ','});
+        const Loaded l = Read(file, 65536);
+        ASSERT_EQ(l.t.Count(), t.Count());
+        for (std::size_t i = 0; i < t.Count(); ++i)
+            EXPECT_EQ(l.t.Time(i), t.Time(i)) << "row " << i << " of the change after " << midnightUtc;
+    }
+}
