@@ -185,7 +185,21 @@ bool TRecorder::Open() {
             if (!WriteLine(repair->append)) return false;
         }
     }
-    OfferToSyncer(SecondOpen(fd_));
+    // Without /proc, the path itself, as long as it still names this file;
+    // with neither, the lines reach the disk only when the system writes
+    // them back, and that is said.
+    int second = SecondOpen(fd_);
+    if (second < 0) {
+        second = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat same {};
+        if (second >= 0 && (fstat(second, &same) != 0 || same.st_dev != dev_ || same.st_ino != ino_)) {
+            close(second);
+            second = -1;
+        }
+    }
+    if (second < 0 && OnTroubleLine)
+        Dispatch([this, path = path_] { OnTroubleLine(this, "cannot sync " + path + ": no second descriptor"); });
+    OfferToSyncer(second);
     retry_.stop();
     state_ = TState::Open;
     return true;
@@ -286,7 +300,10 @@ void TRecorder::SyncLoop() {
         syncDirty_ = offered_ = false;
         lock.unlock();
         if (fd >= 0 && (dirty || replaced || last)) fdatasync(fd);
-        if (fd >= 0 && (replaced || last)) close(fd);
+        if (fd >= 0 && (replaced || last)) {
+            close(fd);
+            fd = -1;
+        }
         if (replaced) fd = next;
         lock.lock();
     }
