@@ -186,6 +186,9 @@ std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::
 
 std::string MqttClientId(const std::string& node, const std::string& machineId) {
     std::string id = "ostrel-" + node;
-    if (machineId.size() >= 8) id += "-" + NodeName(machineId.substr(0, 8));
+    if (machineId.size() >= 8) {
+        id += '-';
+        id += NodeName(machineId.substr(0, 8));
+    }
     return id;
 }
