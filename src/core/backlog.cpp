@@ -33,36 +33,6 @@ std::optional<RecordingMark> ParseMark(std::string_view text) {
     return m;
 }
 
-namespace {
-// A value of ours: "21.75", "-3.5", or empty for none.
-bool Value(std::string_view text, std::optional<float>& out) {
-    if (text.empty()) return true;
-    float v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
-    out = v;
-    return true;
-}
-}  // namespace
-
-std::optional<Reading> ParseRecordingLine(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const auto c1 = line.find(',');
-    if (c1 == std::string_view::npos) return std::nullopt;
-    const auto c2 = line.find(',', c1 + 1);
-    if (c2 == std::string_view::npos) return std::nullopt;
-    auto c3 = line.find(',', c2 + 1);
-    if (c3 == std::string_view::npos) c3 = line.size();
-    const auto when = ParseIsoTime(line.substr(0, c1));
-    if (!when) return std::nullopt;
-    Reading r;
-    r.when = *when;
-    if (!Value(line.substr(c1 + 1, c2 - c1 - 1), r.temperature) ||
-        !Value(line.substr(c2 + 1, c3 - c2 - 1), r.humidity))
-        return std::nullopt;
-    return r;
-}
-
 std::vector<RecordingBacklog::Entry> RecordingBacklog::Read(const RecordingMark& from, std::size_t most,
                                                             RecordingMark& next) {
     std::vector<Entry> entries;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/reading.h"
+#include "core/recording_reader.h"  // ParseRecordingLine
 
 struct RecordingMark {
     std::int64_t second = 0;  // seconds since the epoch
@@ -28,10 +29,6 @@ struct RecordingMark {
 // "second index offset", one line, as kept in the state folder.
 std::string MarkText(const RecordingMark& mark);
 std::optional<RecordingMark> ParseMark(std::string_view text);
-
-// The time, temperature and humidity of one recording line; none for a
-// header, a note, a torn line or anything that is not a measurement of ours.
-std::optional<Reading> ParseRecordingLine(std::string_view line);
 
 class RecordingBacklog {
 public:

@@ -48,6 +48,23 @@ bool Number(std::string_view field, std::optional<float>& value, bool decimalCom
     return true;
 }
 
+// A line's time text and its two values, the fields split at `sep` (';'
+// where the decimal mark is a comma); none when they are not that.
+struct Fields {
+    std::string_view time;
+    std::optional<float> temperature, humidity;
+};
+std::optional<Fields> FirstFields(std::string_view line, char sep) {
+    const std::size_t c1 = line.find(sep), c2 = c1 == std::string_view::npos ? c1 : line.find(sep, c1 + 1);
+    if (c2 == std::string_view::npos) return std::nullopt;
+    const std::size_t c3 = std::min(line.find(sep, c2 + 1), line.size());
+    Fields f{line.substr(0, c1), {}, {}};
+    if (!Number(line.substr(c1 + 1, c2 - c1 - 1), f.temperature, sep == ';') ||
+        !Number(line.substr(c2 + 1, c3 - c2 - 1), f.humidity, sep == ';'))
+        return std::nullopt;
+    return f;
+}
+
 struct Civil {
     int y, mo, d, h, mi, s;
 };
@@ -82,6 +99,19 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view t) {
     const std::int64_t days = DaysFromCivil(c->y, static_cast<unsigned>(c->mo), static_cast<unsigned>(c->d));
     const std::int64_t seconds = days * 86400 + c->h * 3600 + c->mi * 60 + c->s - offsetMinutes * 60;
     return seconds * 1000;
+}
+
+std::optional<Reading> ParseRecordingLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto fields = FirstFields(line, ',');
+    if (!fields) return std::nullopt;
+    const auto when = ParseIsoTime(fields->time);
+    if (!when) return std::nullopt;
+    Reading r;
+    r.when = *when;
+    r.temperature = fields->temperature;
+    r.humidity = fields->humidity;
+    return r;
 }
 
 std::optional<std::int64_t> RecordingReader::LocalTime(std::string_view t) {
@@ -199,15 +229,11 @@ void RecordingReader::Line(std::string_view line) {
     // decimal mark is a comma, ';' between the fields.
     const bool spreadsheet = line.size() > 19 && line[10] == ' ';
     const char sep = spreadsheet && line[19] == ';' ? ';' : ',';
-    const std::size_t c1 = line.find(sep), c2 = c1 == std::string_view::npos ? c1 : line.find(sep, c1 + 1);
-    if (c2 == std::string_view::npos) return Skip();
-    const std::size_t c3 = std::min(line.find(sep, c2 + 1), line.size());
-    Row row{};
-    const auto when = spreadsheet ? LocalTime(line.substr(0, c1)) : ParseIsoTime(line.substr(0, c1));
-    if (!when || !Number(line.substr(c1 + 1, c2 - c1 - 1), row.temperature, sep == ';') ||
-        !Number(line.substr(c2 + 1, c3 - c2 - 1), row.humidity, sep == ';'))
-        return Skip();
-    row.when = *when;
+    const auto fields = FirstFields(line, sep);
+    if (!fields) return Skip();
+    const auto when = spreadsheet ? LocalTime(fields->time) : ParseIsoTime(fields->time);
+    if (!when) return Skip();
+    Row row{*when, fields->temperature, fields->humidity};
     if (!row.temperature && !row.humidity) return;  // nothing charted (a line of ours never is)
     Add(row);
 }

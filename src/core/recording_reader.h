@@ -13,11 +13,16 @@
 #include <string_view>
 
 #include "core/color.h"
+#include "core/reading.h"
 #include "core/series_data.h"
 
 // "2026-12-11T14:03:07+01:00" (or "...Z") as ms since the epoch; none when
 // it is not such a time.
 std::optional<std::int64_t> ParseIsoTime(std::string_view text);
+// The time, temperature and humidity of one recording line as the recorder
+// writes it; none for a header, a note, a torn line or anything that is not
+// a measurement of ours.
+std::optional<Reading> ParseRecordingLine(std::string_view line);
 
 class RecordingReader {
 public:

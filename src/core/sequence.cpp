@@ -1,27 +1,20 @@
 #include "core/sequence.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "core/error_text.h"
 #include "core/files.h"
+#include "core/settings.h"
 
 SequenceStore::SequenceStore(std::string path, std::int64_t nowMs) : path_(std::move(path)) {
     next_ = static_cast<std::uint64_t>(nowMs > 0 ? nowMs : 0);
     if (path_.empty()) return;
-    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd >= 0) {
-        char text[32];
-        const ssize_t n = read(fd, text, sizeof text);
-        close(fd);
+    std::string why;
+    if (const auto text = FirstLineOf(path_, why)) {  // none: a first run
         std::uint64_t stored = 0;
-        const char* end = n > 0 ? text + n : text;
-        while (end > text && (end[-1] == '\n' || end[-1] == ' ')) --end;
-        const auto r = std::from_chars(text, end, stored);
-        if (n > 0 && r.ec == std::errc() && r.ptr == end) next_ = stored;
+        const auto r = std::from_chars(text->data(), text->data() + text->size(), stored);
+        if (!text->empty() && r.ec == std::errc() && r.ptr == text->data() + text->size()) next_ = stored;
         else trouble_ = path_ + " does not hold a number; numbers go on from the clock";
     }
     reserved_ = next_;

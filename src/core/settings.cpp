@@ -32,7 +32,11 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
     o.mqttUrl = Get(env, "OSTREL_MQTT_URL");
     std::string period = Get(env, "OSTREL_PERIOD");
     o.stateDir = Get(env, "OSTREL_STATE_DIR");
-    if (o.stateDir.empty()) o.stateDir = Get(env, "STATE_DIRECTORY").substr(0, Get(env, "STATE_DIRECTORY").find(':'));
+    if (o.stateDir.empty()) {
+        // systemd's list of state folders, ':' between them: the first is the unit's own.
+        const std::string folders = Get(env, "STATE_DIRECTORY");
+        o.stateDir = folders.substr(0, folders.find(':'));
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string* into = a == "--port"     ? &o.port

@@ -367,8 +367,8 @@ void TMqttPublisher::Refill() {
     RecordingMark next;
     const std::vector<RecordingBacklog::Entry> entries = backlog.Read(*backfill_, kBackfillBatch, next);
     if (!backlog.Trouble().empty()) {
-        Event("backfill stopped: " + backlog.Trouble() + "; measurements from " + std::to_string(backfill_->second) +
-              " s since the epoch on are not sent; live again");
+        Event("backfill stopped: " + backlog.Trouble() + "; measurements since " +
+              IsoLocalTime(backfill_->second * 1000) + " are not sent; live again");
         backfill_.reset();
         KeepMark();
         return;
