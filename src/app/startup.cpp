@@ -9,6 +9,7 @@
 
 #include "components/application.h"
 #include "core/placement.h"
+#include "io/mqtt_publisher.h"
 #include "io/signals.h"
 #include "window/Unit1.h"
 
@@ -67,5 +68,7 @@ int OstrelMain(int& argc, char** argv, const FormCreator& createForm) {
     delete Form1;
     Form1 = nullptr;
     Application->SetMainForm(nullptr);
+    // A publisher's goodbye to its broker, bounded.
+    TMqttPublisher::WaitStopped(3000);
     return status;
 }

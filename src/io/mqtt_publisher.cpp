@@ -11,9 +11,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QPointer>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/csv.h"
@@ -47,52 +49,88 @@ bool TcpReachable(const std::string& host, int port, int ms = 2000) {
 }
 }  // namespace
 
-// The library calls back on its own threads with a context pointer: this
-// bridge outlives the client, and passes calls on only while the publisher is
-// there, as events of the publisher's thread.
-struct TMqttPublisher::Bridge {
-    std::mutex mutex;
+namespace {
+// What one started client's callbacks may reach: looked up by the session's
+// number, which is all the library holds, so that nothing it calls after Stop
+// can find a publisher that is gone or started again.
+struct Session {
     TMqttPublisher* owner = nullptr;
-    std::string tlsError;  // what OpenSSL said during the last handshake
-    MqttUrl url;           // set before the first connect, read only afterwards
+    MqttUrl url;
+    std::string tlsError;       // what OpenSSL said during the last handshake
+    bool onlinePending = false;  // a "Home Assistant is back" already on its way
+};
+std::mutex sessionsMutex;
+std::uint64_t lastSession = 0;
+// Never destroyed: the library's threads may call in while the program ends.
+std::map<std::uint64_t, Session>& Sessions() {
+    static auto* sessions = new std::map<std::uint64_t, Session>;
+    return *sessions;
+}
+
+// Clients being wound down off the event loop's thread.
+std::mutex stoppingMutex;
+std::condition_variable stoppingDone;
+int stopping = 0;
+}  // namespace
+
+// The library's callbacks, brought to the publisher's thread as events that
+// run only if the publisher still holds that session.
+struct TMqttPublisher::Bridge {
+    static std::uint64_t Of(void* context) { return reinterpret_cast<std::uintptr_t>(context); }
+    static void* Context(std::uint64_t session) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(session)); }
 
     template <class F>
-    void Post(F&& call) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (owner != nullptr)
-            QMetaObject::invokeMethod(owner, [o = owner, call = std::forward<F>(call)] { call(o); },
-                                      Qt::QueuedConnection);
+    static void Post(std::uint64_t session, F&& call) {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        const auto it = Sessions().find(session);
+        if (it == Sessions().end()) return;
+        TMqttPublisher* owner = it->second.owner;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, session, call = std::forward<F>(call)] {
+                if (owner->session_ == session) call(owner);
+            },
+            Qt::QueuedConnection);
     }
 
-    static Bridge* Of(void* context) { return static_cast<Bridge*>(context); }
-
     static void OnConnected(void* context, MQTTAsync_successData*) {
-        Of(context)->Post([](TMqttPublisher* p) { p->Connected(); });
+        Post(Of(context), [](TMqttPublisher* p) { p->Connected(); });
     }
 
     static void OnConnectFailed(void* context, MQTTAsync_failureData* data) {
+        const std::uint64_t session = Of(context);
         const int code = data != nullptr ? data->code : -1;
         std::string message = data != nullptr && data->message != nullptr ? data->message : "";
-        Bridge* b = Of(context);
+        MqttUrl url;
         {
-            std::lock_guard<std::mutex> lock(b->mutex);
-            if (!b->tlsError.empty()) message = "TLS: " + b->tlsError;
-            b->tlsError.clear();
+            std::lock_guard<std::mutex> lock(sessionsMutex);
+            const auto it = Sessions().find(session);
+            if (it == Sessions().end()) return;
+            if (!it->second.tlsError.empty()) message = "TLS: " + it->second.tlsError;
+            it->second.tlsError.clear();
+            url = it->second.url;
         }
         // The library says the same for a broker that is down and for a
         // handshake that failed its checks without an OpenSSL error (a host
         // name the certificate does not name): a broker that takes a plain
-        // connection tells them apart. On the library's thread, not ours.
-        if (b->url.tls && message.rfind("TLS: ", 0) != 0 && code == MQTTASYNC_FAILURE &&
-            TcpReachable(b->url.host, b->url.port))
-            message = "TLS: the broker's certificate was not accepted (its CA, or a host name that it does not name: " +
-                      b->url.host + ")";
-        b->Post([code, message](TMqttPublisher* p) { p->ConnectFailed(code, message); });
+        // connection tells them apart. That takes a name lookup and a
+        // connect: on a thread of its own, never the library's nor ours.
+        if (url.tls && message.rfind("TLS: ", 0) != 0 && code == MQTTASYNC_FAILURE) {
+            std::thread([session, code, message, url] {
+                std::string said = message;
+                if (TcpReachable(url.host, url.port))
+                    said = "TLS: the broker's certificate was not accepted (its CA, or a host name that it does not "
+                           "name: " + url.host + ")";
+                Post(session, [code, said](TMqttPublisher* p) { p->ConnectFailed(code, said); });
+            }).detach();
+            return;
+        }
+        Post(session, [code, message](TMqttPublisher* p) { p->ConnectFailed(code, message); });
     }
 
     static void OnConnectionLost(void* context, char* cause) {
         const std::string why = cause != nullptr ? cause : "";
-        Of(context)->Post([why](TMqttPublisher* p) { p->Lost(why); });
+        Post(Of(context), [why](TMqttPublisher* p) { p->Lost(why); });
     }
 
     static int OnMessage(void* context, char* topic, int, MQTTAsync_message* message) {
@@ -100,24 +138,42 @@ struct TMqttPublisher::Bridge {
             message->payloadlen == 6 && std::string(static_cast<char*>(message->payload), 6) == "online";
         MQTTAsync_freeMessage(&message);
         MQTTAsync_free(topic);
-        if (online) Of(context)->Post([](TMqttPublisher* p) { p->HomeAssistantOnline(); });
+        if (!online) return 1;
+        // However many arrive, one waits to be handled at a time.
+        const std::uint64_t session = Of(context);
+        {
+            std::lock_guard<std::mutex> lock(sessionsMutex);
+            const auto it = Sessions().find(session);
+            if (it == Sessions().end() || it->second.onlinePending) return 1;
+            it->second.onlinePending = true;
+        }
+        Post(session, [session](TMqttPublisher* p) {
+            {
+                std::lock_guard<std::mutex> lock(sessionsMutex);
+                if (const auto it = Sessions().find(session); it != Sessions().end()) it->second.onlinePending = false;
+            }
+            p->HomeAssistantOnline();
+        });
         return 1;
     }
 
-    static void OnDelivered(void* context, MQTTAsync_successData*) {
-        Of(context)->Post([](TMqttPublisher* p) { p->Delivered(); });
+    static void OnDelivered(void* context, MQTTAsync_successData* data) {
+        const MQTTAsync_token token = data != nullptr ? data->token : 0;
+        Post(Of(context), [token](TMqttPublisher* p) { p->Delivered(token); });
     }
 
-    static void OnNotDelivered(void* context, MQTTAsync_failureData*) {
-        Of(context)->Post([](TMqttPublisher* p) { p->NotDelivered(); });
+    static void OnNotDelivered(void* context, MQTTAsync_failureData* data) {
+        const MQTTAsync_token token = data != nullptr ? data->token : 0;
+        Post(Of(context), [token](TMqttPublisher* p) { p->NotDelivered(token); });
     }
 
     static int OnTlsError(const char* text, size_t length, void* context) {
-        Bridge* b = Of(context);
-        std::lock_guard<std::mutex> lock(b->mutex);
-        if (b->tlsError.size() < 1024) b->tlsError.append(text, length);
-        while (!b->tlsError.empty() && (b->tlsError.back() == '\n' || b->tlsError.back() == '\r'))
-            b->tlsError.pop_back();
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        const auto it = Sessions().find(Of(context));
+        if (it == Sessions().end()) return 0;
+        std::string& said = it->second.tlsError;
+        if (said.size() < 1024) said.append(text, std::min<size_t>(length, 1024));
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
         return 0;
     }
 };
@@ -134,10 +190,7 @@ TMqttPublisher::TMqttPublisher(QObject* parent, MqttSettings settings, std::stri
       settings_(std::move(settings)),
       version_(std::move(version)),
       uri_(settings_.url.ServerUri()),
-      bridge_(std::make_shared<Bridge>()),
       sequence_(settings_.sequenceFile, NowMs()) {
-    bridge_->owner = this;
-    bridge_->url = settings_.url;
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, [this] { Connect(); });
     if (settings_.intervalSeconds > 0) {
@@ -150,6 +203,8 @@ TMqttPublisher::TMqttPublisher(QObject* parent, MqttSettings settings, std::stri
     }
     refill_.setSingleShot(true);
     connect(&refill_, &QTimer::timeout, this, [this] { SendNext(); });
+    discovery_.setSingleShot(true);
+    connect(&discovery_, &QTimer::timeout, this, [this] { HomeAssistantOnline(); });
 }
 
 TMqttPublisher::~TMqttPublisher() { Stop(); }
@@ -187,7 +242,12 @@ void TMqttPublisher::Start() {
         return;
     }
     client_ = client;
-    MQTTAsync_setCallbacks(client, bridge_.get(), Bridge::OnConnectionLost, Bridge::OnMessage, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        session_ = ++lastSession;
+        Sessions()[session_] = Session{this, settings_.url, {}, false};
+    }
+    MQTTAsync_setCallbacks(client, Bridge::Context(session_), Bridge::OnConnectionLost, Bridge::OnMessage, nullptr);
     if (settings_.intervalSeconds > 0) interval_.start();
     Connect();
 }
@@ -209,7 +269,7 @@ void TMqttPublisher::Connect() {
     ssl.keyStore = settings_.certFile.empty() ? nullptr : settings_.certFile.c_str();
     ssl.privateKey = settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str();
     ssl.ssl_error_cb = Bridge::OnTlsError;
-    ssl.ssl_error_context = bridge_.get();
+    ssl.ssl_error_context = Bridge::Context(session_);
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = kKeepAliveSeconds;
     options.cleansession = 1;
@@ -220,7 +280,7 @@ void TMqttPublisher::Connect() {
     options.password = settings_.username.empty() && settings_.password.empty() ? nullptr : settings_.password.c_str();
     options.onSuccess = Bridge::OnConnected;
     options.onFailure = Bridge::OnConnectFailed;
-    options.context = bridge_.get();
+    options.context = Bridge::Context(session_);
     const int rc = MQTTAsync_connect(client_, &options);
     if (rc != MQTTASYNC_SUCCESS) ConnectFailed(rc, "connect not started");
 }
@@ -286,7 +346,15 @@ void TMqttPublisher::Retry() {
 }
 
 void TMqttPublisher::HomeAssistantOnline() {
-    if (state_ == TState::Connected && !settings_.discoveryPrefix.empty()) SendDiscovery();
+    if (state_ != TState::Connected || settings_.discoveryPrefix.empty()) return;
+    // However often Home Assistant says it is back, the configs go out at
+    // most once per kDiscoveryGapMs.
+    const std::int64_t now = NowMs();
+    if (lastDiscoveryMs_ != 0 && now - lastDiscoveryMs_ < kDiscoveryGapMs) {
+        if (!discovery_.isActive()) discovery_.start(static_cast<int>(kDiscoveryGapMs - (now - lastDiscoveryMs_)));
+        return;
+    }
+    SendDiscovery();
 }
 
 void TMqttPublisher::SetPeriodMs(int ms) {
@@ -296,6 +364,7 @@ void TMqttPublisher::SetPeriodMs(int ms) {
 }
 
 void TMqttPublisher::SendDiscovery() {
+    lastDiscoveryMs_ = NowMs();
     const int expire = std::max(60, 3 * settings_.periodMs / 1000 + settings_.intervalSeconds * 3);
     for (const Quantity q : kQuantities)
         SendRetained(DiscoveryTopic(settings_.discoveryPrefix, settings_.node, q),
@@ -456,50 +525,90 @@ void TMqttPublisher::SendNext() {
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     options.onSuccess = Bridge::OnDelivered;
     options.onFailure = Bridge::OnNotDelivered;
-    options.context = bridge_.get();
+    options.context = Bridge::Context(session_);
     if (MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "state").c_str(), &message, &options) ==
-        MQTTASYNC_SUCCESS)
+        MQTTASYNC_SUCCESS) {
         inFlight_ = true;
+        inFlightToken_ = options.token;
+    }
 }
 
-void TMqttPublisher::Delivered() {
-    if (!inFlight_) return;
+void TMqttPublisher::Delivered(int token) {
+    // Only the broker's receipt for the message in flight moves the queue on.
+    if (!inFlight_ || token != inFlightToken_) return;
     inFlight_ = false;
     if (!queue_.empty()) queue_.pop_front();
     if (queue_.empty() && !backfill_ && markKept_) KeepMark();  // nothing waits any more
     SendNext();
 }
 
-void TMqttPublisher::NotDelivered() { inFlight_ = false; }
+void TMqttPublisher::NotDelivered(int token) {
+    if (!inFlight_ || token != inFlightToken_) return;
+    // It stays first in the queue: sent again after a pause, or at the next connect.
+    inFlight_ = false;
+    if (state_ == TState::Connected && !refill_.isActive()) refill_.start(1000);
+}
 
 void TMqttPublisher::Stop(int ms) {
     if (client_ == nullptr) return;
     retry_.stop();
     interval_.stop();
     refill_.stop();
+    discovery_.stop();
     KeepMark();
-    if (state_ == TState::Connected) {
+    // From here on, nothing the library calls reaches this object.
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        Sessions().erase(session_);
+    }
+    session_ = 0;
+    MQTTAsync client = client_;
+    client_ = nullptr;
+    MQTTAsync_token offline = 0;
+    const bool connected = state_ == TState::Connected;
+    if (connected) {
         MQTTAsync_message message = MQTTAsync_message_initializer;
         MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
         message.payload = const_cast<char*>("offline");
         message.payloadlen = 7;
         message.qos = 1;
         message.retained = 1;
-        MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "availability").c_str(), &message, &options);
+        MQTTAsync_sendMessage(client, NodeTopic(settings_.node, "availability").c_str(), &message, &options);
         options = MQTTAsync_responseOptions_initializer;
-        if (MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "status").c_str(), &message, &options) ==
+        if (MQTTAsync_sendMessage(client, NodeTopic(settings_.node, "status").c_str(), &message, &options) ==
             MQTTASYNC_SUCCESS)
-            MQTTAsync_waitForCompletion(client_, options.token, static_cast<unsigned long>(ms));
-        MQTTAsync_disconnectOptions disconnect = MQTTAsync_disconnectOptions_initializer;
-        disconnect.timeout = 500;
-        MQTTAsync_disconnect(client_, &disconnect);
+            offline = options.token;
     }
-    {
-        std::lock_guard<std::mutex> lock(bridge_->mutex);
-        bridge_->owner = nullptr;
-    }
-    MQTTAsync client = client_;
-    MQTTAsync_destroy(&client);
-    client_ = nullptr;
     state_ = TState::Stopped;
+    inFlight_ = false;
+    // The goodbye and the client's end wait for the broker on a thread of
+    // their own: the event loop goes on at once.
+    {
+        std::lock_guard<std::mutex> lock(stoppingMutex);
+        ++stopping;
+    }
+    std::thread([client, connected, offline, ms]() mutable {
+        if (connected) {
+            if (offline != 0) MQTTAsync_waitForCompletion(client, offline, static_cast<unsigned long>(ms));
+            MQTTAsync_disconnectOptions disconnect = MQTTAsync_disconnectOptions_initializer;
+            disconnect.timeout = 500;
+            if (MQTTAsync_disconnect(client, &disconnect) == MQTTASYNC_SUCCESS)
+                for (int i = 0; i < 60 && MQTTAsync_isConnected(client); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        MQTTAsync_destroy(&client);
+        std::lock_guard<std::mutex> lock(stoppingMutex);
+        --stopping;
+        stoppingDone.notify_all();
+    }).detach();
+}
+
+int TMqttPublisher::Stopping() {
+    std::lock_guard<std::mutex> lock(stoppingMutex);
+    return stopping;
+}
+
+bool TMqttPublisher::WaitStopped(int ms) {
+    std::unique_lock<std::mutex> lock(stoppingMutex);
+    return stoppingDone.wait_for(lock, std::chrono::milliseconds(ms), [] { return stopping == 0; });
 }

@@ -39,6 +39,8 @@ public:
     static constexpr int kBackfillPerSecond = 1000;
     // A session lost this soon after its connect, three times running, is said.
     static constexpr std::int64_t kShortSessionMs = 10000;
+    // Discovery configs go out again at most this often.
+    static constexpr std::int64_t kDiscoveryGapMs = 5000;
 
     enum class TState { Stopped, Connecting, Connected, Waiting };
 
@@ -53,9 +55,15 @@ public:
     void SetPeriodMs(int ms);
     // Whether the transmitter answers; published retained.
     void SetAvailable(bool available);
-    // "offline" on both topics, waited for at most `ms`, then a clean
-    // disconnect. The destructor does the same.
+    // "offline" on both topics, then a clean disconnect: sent at once, and
+    // waited for (at most `ms` for the broker's receipt) off this thread.
+    // Nothing of this object is reached by the library once it returns; Start
+    // begins again. The destructor stops too.
     void Stop(int ms = 2000);
+    // How many stopped clients are still saying goodbye; waiting for them
+    // (before the program ends): false if some were still busy after `ms`.
+    static int Stopping();
+    static bool WaitStopped(int ms);
 
     TState State() const { return state_; }
     std::size_t Queued() const { return queue_.size(); }
@@ -83,8 +91,8 @@ private:
     void Connected();
     void ConnectFailed(int code, const std::string& message);
     void Lost(const std::string& cause);
-    void Delivered();
-    void NotDelivered();
+    void Delivered(int token);
+    void NotDelivered(int token);
     void HomeAssistantOnline();
     void Retry();
     void SendRetained(const std::string& topic, const std::string& payload);
@@ -107,7 +115,7 @@ private:
     std::string version_;
     std::string uri_;
     void* client_ = nullptr;  // MQTTAsync
-    std::shared_ptr<Bridge> bridge_;
+    std::uint64_t session_ = 0;  // what the library's callbacks carry; 0 when stopped
     TState state_ = TState::Stopped;
     int attempt_ = 0;
     std::string clientId_;
@@ -116,6 +124,7 @@ private:
     bool refusedSaid_ = false;
     bool available_ = false;
     bool inFlight_ = false;
+    int inFlightToken_ = 0;
     std::deque<Pending> queue_;  // state messages, oldest first
     std::size_t dropped_ = 0, droppedSaid_ = 0;
     // Measurements of the recording from here on wait there: nothing is queued live.
@@ -131,6 +140,8 @@ private:
     std::int64_t lastWhen_ = 0;  // two readings of one gather get times a millisecond apart
     std::string lastError_;
     QTimer retry_;
+    QTimer discovery_;
+    std::int64_t lastDiscoveryMs_ = 0;
     // Thinning: the newest measurement, sent once per interval.
     QTimer interval_;
     Pending newest_;

@@ -102,5 +102,8 @@ int main(int argc, char** argv) {
         QCoreApplication::quit();
     });
     logger.Start();
-    return app.exec();
+    const int status = app.exec();
+    // The publisher's "offline" and disconnect, bounded.
+    TMqttPublisher::WaitStopped(3000);
+    return status;
 }

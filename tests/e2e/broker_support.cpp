@@ -75,6 +75,10 @@ void Broker::Kill() {
     child_.reset();
 }
 
+void Broker::Pause() { kill(child_->Pid(), SIGSTOP); }
+
+void Broker::Resume() { kill(child_->Pid(), SIGCONT); }
+
 Subscriber::Subscriber(const std::string& dir, int port, const std::string& id)
     : out_(dir + "/" + id + ".txt"),
       child_({OnPath("mosquitto_sub"), "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "#", "-v", "-q", "1", "-c",

@@ -22,6 +22,9 @@ public:
     void Stop();
     // SIGKILL: no goodbye to clients, no last save of its sessions.
     void Kill();
+    // SIGSTOP / SIGCONT: a broker that holds its connections and answers nothing.
+    void Pause();
+    void Resume();
     int Port() const { return port_; }
     std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
 

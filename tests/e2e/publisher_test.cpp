@@ -1,0 +1,242 @@
+// The MQTT publisher in this process against brokers that are down, slow
+// (take the connection and answer nothing), refusing, or stalled: stopping
+// never waits on the event loop, nothing reaches a stopped or deleted
+// publisher, and a stopped one starts again.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker_support.h"
+#include "core/clock.h"
+#include "io/mqtt_publisher.h"
+#include "program_support.h"
+#include "serial/link_support.h"
+
+namespace {
+// Runs the event loop until `done`, for at most `ms`.
+bool Pump(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        SleepMs(5);
+    }
+    return true;
+}
+
+// A loopback listener that takes connections and then either holds them
+// without a word or closes each at once.
+class FakeBroker {
+public:
+    enum class Kind { Silent, Closing };
+    explicit FakeBroker(Kind kind) : kind_(kind) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 16);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) break;
+                if (kind_ == Kind::Closing) close(c);
+                else held_.push_back(c);
+            }
+        });
+    }
+    ~FakeBroker() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+        for (int c : held_) close(c);
+    }
+    int Port() const { return port_; }
+
+private:
+    Kind kind_;
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+MqttSettings SettingsFor(const std::string& url, const std::string& node) {
+    std::string why;
+    MqttSettings s;
+    s.url = *ParseMqttUrl(url, why);
+    s.node = node;
+    s.clientId = "ostrel-test-" + node;
+    return s;
+}
+
+Reading ReadingAt(std::int64_t when, double t) {
+    Reading r;
+    r.when = when;
+    r.temperature = t;
+    r.humidity = 40;
+    return r;
+}
+
+struct Watched {
+    std::unique_ptr<TMqttPublisher> publisher;
+    std::vector<std::string> events;
+};
+
+std::unique_ptr<Watched> Make(const MqttSettings& settings) {
+    auto w = std::make_unique<Watched>();
+    w->publisher = std::make_unique<TMqttPublisher>(nullptr, settings, "test");
+    w->publisher->OnEvent = [raw = w.get()](TObject*, const std::string& line) { raw->events.push_back(line); };
+    return w;
+}
+
+bool Said(const Watched& w, const std::string& part) {
+    for (const std::string& e : w.events)
+        if (e.find(part) != std::string::npos) return true;
+    return false;
+}
+
+class Publisher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"mosquitto", "mosquitto_sub", "mosquitto_pub"})
+            if (OnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed; scripts/bootstrap installs it";
+    }
+    void TearDown() override {
+        // Every stopped client has said goodbye and is gone.
+        EXPECT_TRUE(TMqttPublisher::WaitStopped(10000));
+    }
+    TempDir dir;
+};
+}  // namespace
+
+TEST_F(Publisher, StopsAndIsDeletedWhileTheBrokerIsDownSlowOrRefusing) {
+    FakeBroker silent(FakeBroker::Kind::Silent), closing(FakeBroker::Kind::Closing);
+    const int refusingPort = FreePort();
+    Broker refusing(dir / "", refusingPort, "allow_anonymous false\n");
+    const struct {
+        const char* name;
+        std::string url;
+        const char* said;  // what the first failure says, "" while the attempt hangs
+    } cases[] = {
+        {"down", "mqtt://127.0.0.1:" + std::to_string(FreePort()), "unreachable"},
+        {"slow", "mqtt://127.0.0.1:" + std::to_string(silent.Port()), ""},
+        {"refusing", "mqtt://127.0.0.1:" + std::to_string(refusingPort), "not authorised"},
+        // The failed handshake is told apart from a broker that is down on a
+        // thread of its own, whose answer may come after the stop.
+        {"closing TLS", "mqtts://127.0.0.1:" + std::to_string(closing.Port()), "unreachable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = Make(SettingsFor(c.url, "down"));
+        w->publisher->Start();
+        w->publisher->Publish(ReadingAt(NowMs(), 20));
+        if (*c.said != '\0') {
+            ASSERT_TRUE(Pump([&] { return Said(*w, c.said); }, 15000)) << (w->events.empty() ? "" : w->events.back());
+        } else {
+            EXPECT_FALSE(Pump([&] { return w->publisher->State() != TMqttPublisher::TState::Connecting; }, 500));
+        }
+        // Stopped in every state, started again and stopped, then gone while
+        // the library may still be calling back.
+        w->publisher->Stop();
+        EXPECT_EQ(w->publisher->State(), TMqttPublisher::TState::Stopped);
+        w->publisher->Start();
+        w->publisher->Stop();
+        const std::size_t said = w->events.size();
+        Pump([] { return false; }, 300);
+        EXPECT_EQ(w->events.size(), said) << "an event after Stop: " << w->events.back();
+        w->publisher->Start();
+        w->publisher.reset();
+        Pump([] { return false; }, 300);
+    }
+}
+
+TEST_F(Publisher, AStoppedPublisherStartsAgainAndDelivers) {
+    const int port = FreePort();
+    auto w = Make(SettingsFor("mqtt://127.0.0.1:" + std::to_string(port), "again"));
+    w->publisher->Start();
+    w->publisher->Stop();
+    w->publisher->Start();  // against a broker that is not there yet
+    Broker broker(dir / "", port);
+    Subscriber sub(dir / "", port);
+    ASSERT_TRUE(Pump([&] { return w->publisher->State() == TMqttPublisher::TState::Connected; }, 15000))
+        << (w->events.empty() ? "no event" : w->events.back());
+    w->publisher->Publish(ReadingAt(NowMs(), 21.5));
+    ASSERT_TRUE(Pump([&] { return !sub.On("ostrel/again/state").empty(); }, 10000));
+    EXPECT_NE(sub.Last("ostrel/again/state").find("\"temperature\":21.5"), std::string::npos);
+    EXPECT_EQ(sub.Last("ostrel/again/status"), "online");
+}
+
+TEST_F(Publisher, StopDoesNotWaitForAStalledBrokerButStillSaysOffline) {
+    const int port = FreePort();
+    Broker broker(dir / "", port);
+    Subscriber sub(dir / "", port);
+    auto w = Make(SettingsFor(broker.Url(), "stalled"));
+    w->publisher->Start();
+    ASSERT_TRUE(Pump([&] { return sub.Last("ostrel/stalled/status") == "online"; }, 15000));
+    broker.Pause();
+    w->publisher->Stop();
+    // Returned while the goodbye still waits for the broker.
+    EXPECT_EQ(TMqttPublisher::Stopping(), 1);
+    w->publisher.reset();
+    broker.Resume();
+    EXPECT_TRUE(TMqttPublisher::WaitStopped(10000));
+    EXPECT_TRUE(WaitUntil([&] { return sub.Last("ostrel/stalled/status") == "offline"; }, 10000));
+}
+
+TEST_F(Publisher, AFloodOfHomeAssistantOnlineSendsTheConfigsOnlyAFewTimes) {
+    const int port = FreePort();
+    Broker broker(dir / "", port);
+    Subscriber sub(dir / "", port);
+    MqttSettings settings = SettingsFor(broker.Url(), "flood");
+    settings.discoveryPrefix = "homeassistant";
+    auto w = Make(settings);
+    w->publisher->Start();
+    const std::string config = "homeassistant/sensor/flood/temperature/config";
+    ASSERT_TRUE(Pump([&] { return sub.On(config).size() == 1; }, 15000));
+    QElapsedTimer took;
+    took.start();
+    Child flood({"/bin/sh", "-c",
+                 "yes online | head -n 20000 | " + OnPath("mosquitto_pub") + " -p " + std::to_string(port) +
+                     " -t homeassistant/status -l"},
+                {}, dir / "flood.log");
+    ASSERT_TRUE(Pump([&] { return flood.WaitFor(0).has_value(); }, 60000));
+    // The readings go on while the flood is handled.
+    for (int i = 0; i < 5; ++i) w->publisher->Publish(ReadingAt(NowMs() + i, 20 + i));
+    ASSERT_TRUE(Pump([&] { return sub.On("ostrel/flood/state").size() == 5; }, 20000));
+    // The last "online" is answered, once more at most, within the gap.
+    Pump([] { return false; }, static_cast<int>(TMqttPublisher::kDiscoveryGapMs) + 1000);
+    const std::size_t allowed = 2 + static_cast<std::size_t>(took.elapsed() / TMqttPublisher::kDiscoveryGapMs) + 1;
+    EXPECT_GE(sub.On(config).size(), 2u);
+    EXPECT_LE(sub.On(config).size(), allowed);
+}
+
+TEST_F(Publisher, ReachesABrokerOnTheIpv6Loopback) {
+    if (ReadFile("/proc/net/if_inet6").find("00000000000000000000000000000001") == std::string::npos)
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    const int port6 = FreePort();
+    Broker broker(dir / "", FreePort(), "allow_anonymous true\nlistener " + std::to_string(port6) + " ::1\n");
+    Subscriber sub(dir / "", broker.Port());
+    auto w = Make(SettingsFor("mqtt://[::1]:" + std::to_string(port6), "six"));
+    w->publisher->Start();
+    ASSERT_TRUE(Pump([&] { return w->publisher->State() == TMqttPublisher::TState::Connected; }, 15000))
+        << (w->events.empty() ? "no event" : w->events.back());
+    w->publisher->Publish(ReadingAt(NowMs(), 19.25));
+    EXPECT_TRUE(Pump([&] { return !sub.On("ostrel/six/state").empty(); }, 10000));
+}
