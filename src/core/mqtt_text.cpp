@@ -1,5 +1,8 @@
 #include "core/mqtt_text.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -57,7 +60,8 @@ std::optional<MqttUrl> ParseMqttUrl(std::string_view url, std::string& why) {
         return std::nullopt;
     }
     std::string_view host = rest, port;
-    if (!rest.empty() && rest.front() == '[') {  // [::1]:1883
+    bool hasPort = false;
+    if (!rest.empty() && rest.front() == '[') {  // [::1], [::1]:1883, [fe80::1%eth0]:1883
         const auto close = rest.find(']');
         if (close == std::string_view::npos) {
             why = "unclosed '[' in the address";
@@ -66,25 +70,50 @@ std::optional<MqttUrl> ParseMqttUrl(std::string_view url, std::string& why) {
         host = rest.substr(1, close - 1);
         if (close + 1 < rest.size()) {
             if (rest[close + 1] != ':') {
-                why = "bad port";
+                why = "after ']' only ':' and the port may follow";
                 return std::nullopt;
             }
             port = rest.substr(close + 2);
+            hasPort = true;
         }
-    } else if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
+        // An IPv6 address, with a zone (an interface) after '%' for a link-local one.
+        const auto percent = host.find('%');
+        const std::string address(host.substr(0, percent));
+        in6_addr parsed{};
+        if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) {
+            why = "between '[' and ']' goes an IPv6 address";
+            return std::nullopt;
+        }
+        if (percent != std::string_view::npos) {
+            const std::string_view zone = host.substr(percent + 1);
+            if (zone.empty() || !std::all_of(zone.begin(), zone.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+                })) {
+                why = "bad zone after '%' in the IPv6 address";
+                return std::nullopt;
+            }
+        }
+    } else {
+        if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+            if (rest.find(':', colon + 1) != std::string_view::npos) {
+                why = "an IPv6 address goes in brackets (mqtt://[::1]:1883), and one port at most";
+                return std::nullopt;
+            }
+            host = rest.substr(0, colon);
+            port = rest.substr(colon + 1);
+            hasPort = true;
+        }
+        for (char c : host)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) {
+                why = "bad host name";
+                return std::nullopt;
+            }
     }
     if (host.empty()) {
         why = "no host in the address";
         return std::nullopt;
     }
-    for (char c : host)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '_')) {
-            why = "bad host name";
-            return std::nullopt;
-        }
-    if (!port.empty() || rest.find(':') != std::string_view::npos) {
+    if (hasPort) {
         int n = 0;
         const auto r = std::from_chars(port.data(), port.data() + port.size(), n);
         if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || n < 1 || n > 65535) {
@@ -145,6 +174,14 @@ std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfter
            "\"}],\"device\":{\"identifiers\":[\"ostrel_" + node + "\"],\"name\":\"Ostrel " + node +
            "\",\"model\":\"Trasmettitore di temperatura e umidit\u00e0\",\"manufacturer\":\"Brenvic\",\"sw_version\":\"" +
            version + "\"}}";
+}
+
+std::string TopicPrefixProblem(std::string_view prefix) {
+    if (prefix.find_first_of("+#") != std::string_view::npos) return "no MQTT wildcard ('+' or '#') in a topic";
+    if (prefix.find('\0') != std::string_view::npos) return "no NUL character in a topic";
+    if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string_view::npos)
+        return "no empty level in a topic (a '/' at either end, or two in a row)";
+    return "";
 }
 
 int BackoffMs(int attempt, double jitter) {

@@ -16,7 +16,8 @@ struct MqttUrl {
     // "tcp://host:1883" or "ssl://host:8883", as the client library takes it.
     std::string ServerUri() const;
 };
-// "mqtt://host[:port]" (1883) or "mqtts://host[:port]" (8883). A password or
+// "mqtt://host[:port]" (1883) or "mqtts://host[:port]" (8883); an IPv6 host
+// in brackets, with its zone for a link-local one ("[fe80::1%eth0]"). A password or
 // a user name in the URL, a path, or anything else: none, with the reason.
 std::optional<MqttUrl> ParseMqttUrl(std::string_view url, std::string& why);
 
@@ -43,6 +44,10 @@ std::string DiscoveryTopic(const std::string& prefix, const std::string& node, Q
 // id, the device block, both availability topics (all must be online), and
 // expire_after so that a value goes stale instead of standing for ever.
 std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfterSeconds, const std::string& version);
+
+// Why a topic prefix (not empty) cannot be published under, or "": an MQTT
+// wildcard, a NUL, or an empty level.
+std::string TopicPrefixProblem(std::string_view prefix);
 
 // Milliseconds to wait before reconnect attempt `attempt` (0, 1, 2, ...):
 // 0.5 s doubling up to 3 s, each spread over its upper half by `jitter` in

@@ -169,6 +169,11 @@ std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::
     }
     const char* discovery = env ? env("OSTREL_MQTT_DISCOVERY") : nullptr;
     s.discoveryPrefix = discovery == nullptr ? "homeassistant" : discovery;
+    if (!s.discoveryPrefix.empty())
+        if (const std::string problem = TopicPrefixProblem(s.discoveryPrefix); !problem.empty()) {
+            error = "OSTREL_MQTT_DISCOVERY: " + problem;
+            return std::nullopt;
+        }
     if (const std::string interval = Get(env, "OSTREL_MQTT_INTERVAL"); !interval.empty() &&
                                                                        !Whole(interval, 0, 86400, s.intervalSeconds)) {
         error = "OSTREL_MQTT_INTERVAL: whole seconds from 0 to 86400";

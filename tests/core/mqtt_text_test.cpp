@@ -30,6 +30,20 @@ TEST(MqttUrl, TakesMqttAndMqttsAndRefusesCredentialsAndPaths) {
         {"mqtt://broker:70000", nullptr},
         {"mqtt://broker:", nullptr},
         {"mqtt://bro ker", nullptr},
+        // IPv6: in brackets, with or without a port and a zone; nothing else.
+        {"mqtt://[::1]", "tcp://[::1]:1883"},
+        {"mqtt://[::1]:1884", "tcp://[::1]:1884"},
+        {"mqtt://[fe80::1%eth0]", "tcp://[fe80::1%eth0]:1883"},
+        {"mqtts://[fe80::1%eth0]:8884", "ssl://[fe80::1%eth0]:8884"},
+        {"mqtt://::1", nullptr},
+        {"mqtt://host:1883:1883", nullptr},
+        {"mqtt://[::1]1883", nullptr},
+        {"mqtt://[::1]:", nullptr},
+        {"mqtt://[]", nullptr},
+        {"mqtt://[broker.local]", nullptr},
+        {"mqtt://[::1%]", nullptr},
+        {"mqtt://[::1%et h0]", nullptr},
+        {"mqtt://[::1", nullptr},
     };
     for (const auto& c : cases) {
         std::string why;
@@ -37,6 +51,28 @@ TEST(MqttUrl, TakesMqttAndMqttsAndRefusesCredentialsAndPaths) {
         ASSERT_EQ(url.has_value(), c.uri != nullptr) << c.url << ": " << why;
         if (url) EXPECT_EQ(url->ServerUri(), c.uri) << c.url;
         else EXPECT_FALSE(why.empty()) << c.url;
+    }
+}
+
+TEST(MqttSettings, ADiscoveryPrefixWithWildcardsOrEmptyLevelsIsRefused) {
+    const struct {
+        const char* prefix;
+        bool taken;
+    } cases[] = {
+        {"homeassistant", true}, {"ha/site-2", true}, {"", true},  // "": no discovery
+        {"+", false},           {"#", false},         {"ha/+", false}, {"ha#", false},
+        {"/ha", false},         {"ha/", false},       {"ha//x", false},
+    };
+    for (const auto& c : cases) {
+        const std::map<std::string, std::string> vars{{"OSTREL_MQTT_DISCOVERY", c.prefix}};
+        const auto env = [&](const char* name) -> const char* {
+            const auto it = vars.find(name);
+            return it == vars.end() ? nullptr : it->second.c_str();
+        };
+        std::string error;
+        const auto s = MqttSettingsFrom(env, "mqtt://broker", "/dev/ttyUSB0", 1000, error);
+        EXPECT_EQ(s.has_value(), c.taken) << c.prefix << ": " << error;
+        if (!c.taken) EXPECT_NE(error.find("OSTREL_MQTT_DISCOVERY"), std::string::npos) << error;
     }
 }
 

@@ -74,6 +74,8 @@ TEST(LoggerCommandLine, BadArgumentsSayWhyAndExitWithTwo) {
         {{"--port", "/dev/null", "--bogus"}, {}, 2, "unknown argument: --bogus"},
         {{"--port", "/dev/null"}, {"OSTREL_MQTT_URL=mqtt://h", "OSTREL_MQTT_INTERVAL=-3"}, 2, "OSTREL_MQTT_INTERVAL"},
         {{"--port", "/dev/null"}, {"OSTREL_PERIOD=x"}, 2, "bad period 'x'"},
+        {{"--port", "/dev/null", "--mqtt", "mqtt://h"}, {"OSTREL_MQTT_DISCOVERY=#"}, 2, "no MQTT wildcard"},
+        {{"--port", "/dev/null", "--mqtt", "mqtt://::1"}, {}, 2, "IPv6 address goes in brackets"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{Logger()};
