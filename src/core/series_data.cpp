@@ -33,8 +33,16 @@ std::int64_t StepOf(ArrivalMs ms) {
     return ms >= 0 ? ms / SeriesData::kTimeStepMs : -((-ms + SeriesData::kTimeStepMs - 1) / SeriesData::kTimeStepMs);
 }
 
-ArrivalMs Decode(std::uint32_t stored, std::int64_t origin, std::int64_t bias) {
-    return (static_cast<std::int64_t>(stored & 0x7FFFFFFFu) - bias + origin) * SeriesData::kTimeStepMs;
+template <class FarList>
+ArrivalMs Decode(std::uint32_t stored, std::int64_t origin, std::int64_t bias, std::uint32_t farStep,
+                 const FarList& far, std::size_t i) {
+    const std::uint32_t step = stored & 0x7FFFFFFFu;
+    if (step == farStep) {
+        const auto it = std::lower_bound(far.begin(), far.end(), i,
+                                         [](const auto& f, std::size_t index) { return f.index < index; });
+        return it != far.end() && it->index == i ? it->when : 0;
+    }
+    return (static_cast<std::int64_t>(step) - bias + origin) * SeriesData::kTimeStepMs;
 }
 }  // namespace
 
@@ -44,7 +52,12 @@ void SeriesData::Append(float y, ArrivalMs when, TColor color, bool paired) {
     if ((i & kBlockMask) == 0) blocks_.push_back(std::shared_ptr<Block>(new Block));
     if (i == 0) originStep_ = StepOf(when);
     if (runs_.empty() || runs_.back().color != color) runs_.push_back({i, color});
-    const std::int64_t step = std::clamp<std::int64_t>(StepOf(when) - originStep_ + kTimeBias, 0, 0x7FFFFFFF);
+    std::int64_t step = StepOf(when) - originStep_ + kTimeBias;
+    if (step < 0 || step >= kFarStep) {
+        // Too far from the first point to be kept in it: kept exactly beside.
+        far_.push_back({static_cast<std::uint32_t>(i), when});
+        step = kFarStep;
+    }
     Block& b = *blocks_.back();
     b.y[i & kBlockMask] = y;
     b.t[i & kBlockMask] = static_cast<std::uint32_t>(step) | (paired ? kPairedBit : 0u);
@@ -76,14 +89,17 @@ void SeriesData::Clear() {
     blocks_ = {};
     per65536_ = {};
     gaps_ = {};
+    far_ = {};
     runs_ = {};
     count_ = 0;
 }
 
-ArrivalMs SeriesData::Time(std::size_t i) const { return Decode(BlockOf(i).t[i & kBlockMask], originStep_, kTimeBias); }
+ArrivalMs SeriesData::Time(std::size_t i) const {
+    return Decode(BlockOf(i).t[i & kBlockMask], originStep_, kTimeBias, kFarStep, far_, i);
+}
 
 ArrivalMs SeriesData::Snapshot::Time(std::size_t i) const {
-    return Decode(blocks_[i >> kBlockShift]->t[i & kBlockMask], originStep_, kTimeBias);
+    return Decode(blocks_[i >> kBlockShift]->t[i & kBlockMask], originStep_, kTimeBias, kFarStep, far_, i);
 }
 
 std::string SeriesData::Label(std::size_t i) const {
@@ -119,6 +135,7 @@ std::optional<std::size_t> SeriesData::NthPaired(std::size_t k) const {
 SeriesData::Snapshot SeriesData::Take() const {
     Snapshot s;
     s.blocks_.assign(blocks_.begin(), blocks_.end());
+    s.far_ = far_;
     s.count_ = count_;
     s.originStep_ = originStep_;
     return s;

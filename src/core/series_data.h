@@ -28,8 +28,9 @@ struct ValueSpan {
 
 class SeriesData {
 public:
-    // Arrival times are kept to a tenth of a second, within about 1.7 years
-    // of the series' first point.
+    // Arrival times are kept to a tenth of a second: in the point itself
+    // within about 1.7 years of the series' first point, and to the
+    // millisecond in a list of their own beyond (a clock set wrong, then right).
     static constexpr ArrivalMs kTimeStepMs = 100;
 
     void Append(float y, ArrivalMs when, TColor color, bool paired = false);
@@ -75,6 +76,11 @@ private:
     static constexpr std::size_t kBlockMask = kBlockSize - 1;
     static constexpr std::uint32_t kPairedBit = 0x80000000u;
     static constexpr std::int64_t kTimeBias = std::int64_t{1} << 29;  // steps before the origin that fit
+    static constexpr std::uint32_t kFarStep = 0x7FFFFFFFu;            // the time is in far_
+    struct Far {
+        std::uint32_t index;
+        ArrivalMs when;
+    };
 
     // The summary: min and max of every 16, 256 and 4096 points (in the
     // block) and of every 65536 (in the series), each filled in once its
@@ -96,6 +102,7 @@ private:
     std::vector<std::shared_ptr<Block>> blocks_;
     std::vector<ValueSpan> per65536_;
     std::vector<std::uint32_t> gaps_;
+    std::vector<Far> far_;  // by index
     ArrivalMs gapThreshold_ = 0;
     std::size_t count_ = 0;
     std::int64_t originStep_ = 0;
@@ -114,6 +121,7 @@ public:
 private:
     friend class SeriesData;
     std::vector<std::shared_ptr<const Block>> blocks_;
+    std::vector<Far> far_;
     std::size_t count_ = 0;
     std::int64_t originStep_ = 0;
 };

@@ -133,6 +133,27 @@ TEST(SeriesData, ASnapshotKeepsItsPointsWhileTheSeriesGoesOn) {
     }
 }
 
+TEST(SeriesData, TimesFarFromTheFirstPointAreKeptExactlyNotClamped) {
+    // A box without a clock starts in 1970, then gets the time; a clock set
+    // years ahead, then back; the ends of what a recording line can say.
+    const ArrivalMs times[] = {5000,
+                               1765561810000,      // 2026-12-12T17:50:10Z
+                               1765561811000,
+                               253402300799000,    // 9999-12-31T23:59:59Z
+                               -62167219200000,    // 0000-01-01T00:00:00Z
+                               1765561812000,
+                               6000};
+    SeriesData data;
+    for (std::size_t i = 0; i < std::size(times); ++i) data.Append(float(i), times[i], 0, i % 2 == 0);
+    const SeriesData::Snapshot snap = data.Take();
+    for (std::size_t i = 0; i < std::size(times); ++i) {
+        EXPECT_EQ(data.Time(i), times[i]) << i;
+        EXPECT_EQ(snap.Time(i), times[i]) << i;
+        EXPECT_EQ(data.Paired(i), i % 2 == 0) << i;
+        EXPECT_EQ(data.Y(i), float(i));
+    }
+}
+
 namespace {
 ValueSpan BruteSpan(const std::vector<float>& y, std::size_t begin, std::size_t end) {
     ValueSpan s{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
