@@ -44,6 +44,8 @@ bool Number(std::string_view field, std::optional<float>& value, bool decimalCom
     float v = 0;
     const auto r = std::from_chars(field.data(), field.data() + field.size(), v);
     if (r.ec != std::errc() || r.ptr != field.data() + field.size()) return false;
+    // "nan", "inf" and the like are no measurement.
+    if (!std::isfinite(v)) return false;
     value = v;
     return true;
 }
@@ -204,6 +206,27 @@ void RecordingReader::Finish() {
         overlong_ = false;
     }
     Flush();
+    if (reordered_ > 0) {
+        // Files joined newest first (logrotate's names in a shell's order):
+        // the points in time order, rows of one time as they came.
+        SortByTime(temperature_);
+        SortByTime(humidity_);
+    }
+}
+
+void RecordingReader::SortByTime(SeriesData& series) {
+    struct Point {
+        ArrivalMs when;
+        float y;
+        bool paired;
+    };
+    std::vector<Point> points;
+    points.reserve(series.Count());
+    for (std::size_t i = 0; i < series.Count(); ++i) points.push_back({series.Time(i), series.Y(i), series.Paired(i)});
+    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.when < b.when; });
+    const TColor color = &series == &temperature_ ? temperatureColor_ : humidityColor_;
+    series.Clear();
+    for (const Point& p : points) series.Append(p.y, p.when, color, p.paired);
 }
 
 void RecordingReader::Skip() {
@@ -235,12 +258,19 @@ void RecordingReader::Line(std::string_view line) {
     if (!when) return Skip();
     Row row{*when, fields->temperature, fields->humidity};
     if (!row.temperature && !row.humidity) return;  // nothing charted (a line of ours never is)
+    if (measurements_ == 0 && first_.empty()) {
+        firstTime_ = row.when;
+    } else if (row.when < lastTime_) {
+        ++reordered_;
+        firstTime_ = std::min(firstTime_, row.when);
+    }
+    latest_ = std::max(latest_, row.when);
+    lastTime_ = row.when;
     Add(row);
 }
 
 void RecordingReader::Add(const Row& row) {
-    if (measurements_++ == 0) firstTime_ = row.when;
-    lastTime_ = row.when;
+    ++measurements_;
     if (!periodKnown_) {
         first_.push_back(row);
         if (first_.size() == kPeriodRows) Flush();

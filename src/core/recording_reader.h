@@ -43,8 +43,12 @@ public:
     std::size_t FirstSkipped() const { return firstSkipped_; }
     // Whether the first line is the header that this program writes.
     bool HasOurHeader() const { return ourHeader_; }
+    // The earliest and the latest time of the file's measurements.
     std::int64_t FirstTime() const { return firstTime_; }
-    std::int64_t LastTime() const { return lastTime_; }
+    std::int64_t LastTime() const { return reordered_ > 0 ? latest_ : lastTime_; }
+    // Measurements earlier than the one before them; the points are put in
+    // time order at Finish.
+    std::size_t Reordered() const { return reordered_; }
     std::size_t Measurements() const { return measurements_; }
 
 private:
@@ -58,6 +62,7 @@ private:
     void Skip();
     void Add(const Row& row);
     void Flush();
+    void SortByTime(SeriesData& series);
 
     SeriesData& temperature_;
     SeriesData& humidity_;
@@ -66,7 +71,8 @@ private:
     bool overlong_ = false;
     std::size_t lines_ = 0, skipped_ = 0, firstSkipped_ = 0, measurements_ = 0;
     bool ourHeader_ = false;
-    std::int64_t firstTime_ = 0, lastTime_ = 0;
+    std::int64_t firstTime_ = 0, lastTime_ = 0, latest_ = INT64_MIN;
+    std::size_t reordered_ = 0;
     // The first rows wait until the file's period is known from them.
     static constexpr std::size_t kPeriodRows = 16;
     std::vector<Row> first_;

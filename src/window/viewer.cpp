@@ -27,7 +27,7 @@ struct TViewer::Load {
     std::atomic<bool> cancel{false}, done{false};
     std::atomic<std::uint64_t> read{0}, size{0};  // the window reads both while the file is read
     SeriesData temperature, humidity;
-    std::size_t skipped = 0, firstSkipped = 0, measurements = 0;
+    std::size_t skipped = 0, firstSkipped = 0, measurements = 0, reordered = 0;
     std::int64_t first = 0, last = 0;
     std::string error;  // the file could not be read
     std::thread thread;
@@ -57,6 +57,7 @@ struct TViewer::Load {
         skipped = reader.Skipped();
         firstSkipped = reader.FirstSkipped();
         measurements = reader.Measurements();
+        reordered = reader.Reordered();
         first = reader.FirstTime();
         last = reader.LastTime();
         done = true;
@@ -148,6 +149,10 @@ void TViewer::Finished() {
                   "; la prima è la riga " + std::to_string(load_->firstSkipped) + ".";
     else if (load_->measurements == 0)
         problem = "Il file non contiene misure.";
+    if (load_->reordered > 0)
+        problem += std::string(problem.empty() ? "" : "\n") + "Le misure non erano in ordine di tempo (" +
+                   std::to_string(load_->reordered) + (load_->reordered == 1 ? " volta" : " volte") +
+                   " una riga era più vecchia della precedente): i grafici le mostrano in ordine.";
     if (problem.empty()) return;
     const std::string text = "File\n" + path_ + "\n" + problem;
     QTimer::singleShot(0, this, [text] { Application->MessageBox(text, kCaption, TMsgIcon::Information); });

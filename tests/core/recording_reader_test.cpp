@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,14 @@ TEST(RecordingReader, WhatIsNotAMeasurementOfOursIsSkippedAndCounted) {
              {"not CSV", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0, 3, 1},
              {"a huge line", good + std::string(100000, 'x') + "\n" + good, 2, 1, 2},
              {"a huge last line", good + std::string(100000, '7'), 1, 1, 2},
+             // A value that is not finite is no measurement, in either field.
+             {"nan", good + "2026-12-11T14:03:08+01:00,nan,45.6\r\n", 1, 1, 2},
+             {"inf", good + "2026-12-11T14:03:08+01:00,21.5,inf\r\n", 1, 1, 2},
+             {"-inf", good + "2026-12-11T14:03:08+01:00,-inf,\r\n", 1, 1, 2},
+             {"NaN(123)", good + "2026-12-11T14:03:08+01:00,NaN(123),45\r\n", 1, 1, 2},
+             {"INFINITY", good + "2026-12-11T14:03:08+01:00,INFINITY,45\r\n", 1, 1, 2},
+             {"too big for a float", good + "2026-12-11T14:03:08+01:00,1e39,45\r\n", 1, 1, 2},
+             {"a spreadsheet's nan", good + "2026-12-11 14:03:08;nan;45,6\r\n", 1, 1, 2},
          }) {
         for (std::size_t piece : {0, 1000}) {
             const Loaded l = Read(c.file, piece);
@@ -107,6 +116,40 @@ TEST(RecordingReader, WhatIsNotAMeasurementOfOursIsSkippedAndCounted) {
             EXPECT_EQ(l.skipped, c.skipped) << c.name;
             EXPECT_EQ(l.firstSkipped, c.firstSkipped) << c.name;
         }
+    }
+}
+
+TEST(RecordingReader, FilesJoinedNewestFirstComeOutInTimeOrder) {
+    // "cat misure.csv misure.csv.1": the 13th before the 12th, each in order.
+    std::string newer, older;
+    for (int i = 0; i < 24; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "2026-12-13T%02d:00:00+01:00,%d.5,40\r\n", i, i);
+        newer += line;
+        std::snprintf(line, sizeof line, "2026-12-12T%02d:00:00+01:00,%d.25,\r\n", i, i);
+        older += line;
+    }
+    for (std::size_t piece : {0, 7}) {
+        Loaded l;
+        RecordingReader reader(l.t, l.rh, kT, kRH);
+        const std::string file = CsvHeader() + newer + older;
+        for (std::size_t at = 0; at < file.size(); at += piece == 0 ? file.size() : piece)
+            reader.Feed(std::string_view(file).substr(at, piece == 0 ? file.size() : piece));
+        reader.Finish();
+        ASSERT_EQ(l.t.Count(), 48u);
+        EXPECT_EQ(reader.Reordered(), 1u);
+        EXPECT_EQ(reader.FirstTime(), *ParseIsoTime("2026-12-12T00:00:00+01:00"));
+        EXPECT_EQ(reader.LastTime(), *ParseIsoTime("2026-12-13T23:00:00+01:00"));
+        for (std::size_t i = 1; i < l.t.Count(); ++i) EXPECT_LT(l.t.Time(i - 1), l.t.Time(i)) << i;
+        EXPECT_FLOAT_EQ(l.t.Y(0), 0.25f);
+        EXPECT_FLOAT_EQ(l.t.Y(24), 0.5f);
+        // Pairs stay pairs: the humidity points are the 13th's, paired with its temperatures.
+        ASSERT_EQ(l.rh.Count(), 24u);
+        EXPECT_FALSE(l.t.Paired(0));
+        EXPECT_TRUE(l.t.Paired(24));
+        EXPECT_EQ(l.t.Time(*l.t.NthPaired(0)), l.rh.Time(*l.rh.NthPaired(0)));
+        // In time order the hours follow each other: no gap anywhere.
+        EXPECT_TRUE(l.t.Gaps().empty());
     }
 }
 
