@@ -1,5 +1,6 @@
 #include "core/alarms.h"
 
+#include <charconv>
 #include <cmath>
 #include <tuple>
 
@@ -31,6 +32,15 @@ std::optional<double> Number(std::string_view text) {
     const double v = ReadDouble(s.c_str(), &end);
     if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
     return v;
+}
+
+// The sign of value - limit at the hundredth that the transmitter reports:
+// a float reading of 30.1 equals the limit 30.1, whatever their binary forms.
+int Beyond(double value, double limit) {
+    constexpr double kLargest = 1e15;  // beyond this, hundredths do not matter
+    if (std::fabs(value) > kLargest || std::fabs(limit) > kLargest) return (value > limit) - (value < limit);
+    const long long v = std::llround(value * 100), l = std::llround(limit * 100);
+    return (v > l) - (v < l);
 }
 
 const char* Name(AlarmQuantity q) { return q == AlarmQuantity::Temperature ? "Temperatura" : "Umidità"; }
@@ -97,10 +107,15 @@ std::optional<AlarmLimits> ParseAlarmLimits(std::string_view text, std::string& 
 
 std::string AlarmLimitsText(const AlarmLimits& l) {
     std::string text;
+    // The shortest text that reads back as the same number: a limit given
+    // as 30.125 or 1e300 stays what it was.
     const auto add = [&text](const std::optional<double>& v, const char* prefix) {
         if (!v) return;
         if (!text.empty()) text += ',';
-        text += prefix + ValueText(*v);
+        char number[64];
+        const auto r = std::to_chars(number, number + sizeof number, *v);
+        text += prefix;
+        text.append(number, r.ptr);
     };
     add(l.temperatureHigh, "T>");
     add(l.temperatureLow, "T<");
@@ -125,8 +140,8 @@ std::optional<AlarmEvent> AlarmWatch::Check(AlarmQuantity quantity, double value
                                             std::optional<double> low, std::int64_t when) {
     if (std::isnan(value)) return std::nullopt;
     AlarmSide now = AlarmSide::Inside;
-    if (high && value > *high) now = AlarmSide::Above;
-    else if (low && value < *low) now = AlarmSide::Below;
+    if (high && Beyond(value, *high) > 0) now = AlarmSide::Above;
+    else if (low && Beyond(value, *low) < 0) now = AlarmSide::Below;
     AlarmSide& side = side_[static_cast<int>(quantity)];
     if (now == side) return std::nullopt;
     AlarmEvent event{quantity, now, side, value, 0, when};

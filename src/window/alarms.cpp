@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
+#include <memory>
 
 #include "core/clock.h"
 #include "core/time_label.h"
@@ -23,10 +24,13 @@ namespace {
 constexpr const char* kTitle = "Brenvic  \" Ostrel \"";
 constexpr const char* kAlarmPrefix = "ALLARME - ";
 
-// One limit in the dialog: a box that switches it on and the value.
+// One limit in the dialog: a box that switches it on and the value. A limit
+// that the user does not edit is kept exactly as it was given.
 struct LimitRow {
     QCheckBox* on;
     QDoubleSpinBox* value;
+    std::optional<double> given;
+    std::shared_ptr<bool> edited;
 };
 
 LimitRow AddRow(QFormLayout* form, const QString& label, std::optional<double> now, double lowest, double highest,
@@ -34,11 +38,13 @@ LimitRow AddRow(QFormLayout* form, const QString& label, std::optional<double> n
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    LimitRow r{new QCheckBox, new QDoubleSpinBox};
-    r.value->setRange(lowest, highest);
+    LimitRow r{new QCheckBox, new QDoubleSpinBox, now, std::make_shared<bool>(false)};
+    // A limit given beyond the usual range is shown as it is, not clamped.
+    r.value->setRange(now ? std::min(lowest, *now) : lowest, now ? std::max(highest, *now) : highest);
     r.value->setDecimals(decimals);
     r.value->setSuffix(unit);
     r.value->setValue(now.value_or(decimals == 0 ? 30 : (lowest + highest) / 2));
+    QObject::connect(r.value, &QDoubleSpinBox::valueChanged, r.value, [edited = r.edited] { *edited = true; });
     r.value->setEnabled(now.has_value());
     r.on->setChecked(now.has_value());
     r.on->setAccessibleName(label);
@@ -50,7 +56,8 @@ LimitRow AddRow(QFormLayout* form, const QString& label, std::optional<double> n
 }
 
 std::optional<double> ValueOf(const LimitRow& r) {
-    return r.on->isChecked() ? std::optional<double>(r.value->value()) : std::nullopt;
+    if (!r.on->isChecked()) return std::nullopt;
+    return r.given && !*r.edited ? *r.given : r.value->value();
 }
 
 // The dialog of "Allarmi…"; none when cancelled.
@@ -59,10 +66,10 @@ std::optional<AlarmLimits> AlarmDialog(QWidget* parent, const AlarmLimits& now) 
     dialog.setWindowTitle(QStringLiteral("Allarmi"));
     auto* form = new QFormLayout(&dialog);
     const LimitRow rows[] = {
-        AddRow(form, QStringLiteral("Temperatura massima"), now.temperatureHigh, -40, 60, 1, QStringLiteral(" °C")),
-        AddRow(form, QStringLiteral("Temperatura minima"), now.temperatureLow, -40, 60, 1, QStringLiteral(" °C")),
-        AddRow(form, QStringLiteral("Umidità massima"), now.humidityHigh, 0, 100, 1, QStringLiteral(" %RH")),
-        AddRow(form, QStringLiteral("Umidità minima"), now.humidityLow, 0, 100, 1, QStringLiteral(" %RH")),
+        AddRow(form, QStringLiteral("Temperatura massima"), now.temperatureHigh, -40, 60, 2, QStringLiteral(" °C")),
+        AddRow(form, QStringLiteral("Temperatura minima"), now.temperatureLow, -40, 60, 2, QStringLiteral(" °C")),
+        AddRow(form, QStringLiteral("Umidità massima"), now.humidityHigh, 0, 100, 2, QStringLiteral(" %RH")),
+        AddRow(form, QStringLiteral("Umidità minima"), now.humidityLow, 0, 100, 2, QStringLiteral(" %RH")),
         AddRow(form, QStringLiteral("Silenzio massimo"),
                now.silenceSeconds ? std::optional<double>(*now.silenceSeconds) : std::nullopt, 1, 86400, 0,
                QStringLiteral(" s")),

@@ -206,6 +206,25 @@ TEST_F(Alarms, TheDialogSetsLimitsAndRefusesALowLimitAboveTheHighOne) {
     EXPECT_TRUE(form.Chart2->PopupMenu()->actions().contains(form.actAlarms));
 }
 
+TEST_F(Alarms, TheDialogKeepsLimitsAsGivenUnlessEdited) {
+    setenv("OSTREL_ALARMS", "T>1e300,T<30.125,RH>60", 1);
+    TForm1 form;
+    form.show();
+    QTimer::singleShot(0, &form, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        const auto values = dialog->findChildren<QDoubleSpinBox*>();
+        ASSERT_EQ(values.size(), 5);
+        EXPECT_EQ(values[0]->value(), 1e300) << "shown as given, not clamped to the usual range";
+        values[2]->setValue(61.25);  // the humidity's, edited
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    form.AlarmsClick(nullptr);
+    EXPECT_EQ(form.Alarms.Limits().temperatureHigh, 1e300);
+    EXPECT_EQ(form.Alarms.Limits().temperatureLow, 30.125);
+    EXPECT_EQ(form.Alarms.Limits().humidityHigh, 61.25);
+}
+
 TEST_F(Alarms, NobodyAnsweringBeyondTheSilenceLimitIsAnAlarmUntilAnAnswer) {
     setenv("OSTREL_ALARMS", "silence>2", 1);
     TForm1 form;

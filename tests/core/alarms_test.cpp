@@ -23,6 +23,34 @@ TEST(AlarmLimits, ReadFromTheirText) {
     EXPECT_FALSE(none->Any());
 }
 
+TEST(AlarmLimits, TheirTextKeepsEveryLimitAsGiven) {
+    for (const char* given : {"T>30.25", "T>30.125", "T>1e+300", "T<-5.55", "RH>60.01", "RH<0.1", "silence>86400"}) {
+        std::string error;
+        const auto limits = ParseAlarmLimits(given, error);
+        ASSERT_TRUE(limits) << given << ": " << error;
+        EXPECT_EQ(AlarmLimitsText(*limits), given);
+    }
+}
+
+TEST(AlarmWatch, AReadingEqualToALimitAtTheTransmittersHundredthIsInside) {
+    // The transmitter's float reading of every limit with two decimals is
+    // on it, whatever the binary forms; a hundredth beyond crosses it.
+    std::string error;
+    for (int hundredths = -4000; hundredths <= 10000; hundredths += 7) {
+        const double limit = hundredths / 100.0;
+        AlarmWatch watch;
+        AlarmLimits limits;
+        limits.temperatureHigh = limit;
+        limits.humidityLow = limit;
+        watch.SetLimits(limits);
+        const float on = static_cast<float>(limit);
+        EXPECT_FALSE(watch.Temperature(on, 0)) << limit;
+        EXPECT_FALSE(watch.Humidity(on, 0)) << limit;
+        EXPECT_TRUE(watch.Temperature(static_cast<float>((hundredths + 1) / 100.0), 0)) << limit;
+        EXPECT_TRUE(watch.Humidity(static_cast<float>((hundredths - 1) / 100.0), 0)) << limit;
+    }
+}
+
 TEST(AlarmLimits, AMalformedItemIsRefusedAndNamed) {
     struct Case {
         const char* text;
