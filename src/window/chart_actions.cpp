@@ -1,5 +1,7 @@
 #include "window/chart_actions.h"
 
+#include "components/file_dialogs.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -9,7 +11,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -147,9 +148,8 @@ TChartActions::TChartActions(QWidget* window, TChart* temperature, TChart* humid
     ChooseSaveFile = [this](const std::string& title, const std::string& proposed, const std::string& filter,
                             bool append) {
         QString chosenFilter;
-        const QString path = QFileDialog::getSaveFileName(
-            window_, QString::fromStdString(title), QString::fromStdString(proposed), QString::fromStdString(filter),
-            &chosenFilter, append ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options());
+        const QString path = ChooseFileToSave(window_, QString::fromStdString(title), QString::fromStdString(proposed),
+                                              QString::fromStdString(filter), &chosenFilter, !append);
         return WithFilterExtension(path.toStdString(), chosenFilter.toStdString());
     };
     ChooseOutput = [this](TAsk what, const TimeSpan& all, const TimeSpan& view, const std::string& title) {

@@ -1,6 +1,6 @@
 // Recording every charted measurement to a file, and the charts' context
 // menu: opening a file, the actions shared with the viewer, recording.
-#include <QFileDialog>
+#include "components/file_dialogs.h"
 #include <QMenu>
 #include <QTimer>
 
@@ -34,9 +34,8 @@ void TForm1::BuildChartMenus() {
         return title;
     };
     ChooseOpenFile = [this](const std::string& title) {
-        return QFileDialog::getOpenFileName(this, QString::fromStdString(title),
-                                            QString::fromStdString(TChartActions::StartFolder()),
-                                            QStringLiteral("CSV (*.csv);;Tutti i file (*)"))
+        return ChooseFileToOpen(this, QString::fromStdString(title), QString::fromStdString(TChartActions::StartFolder()),
+                                QStringLiteral("CSV (*.csv);;Tutti i file (*)"))
             .toStdString();
     };
     // A recording or an export opened again, in a window of its own.
