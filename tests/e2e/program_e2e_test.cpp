@@ -368,3 +368,29 @@ TEST_F(BuiltProgram, TheWholeWindowIsOnAScaledScreen) {
         program.Process().Terminate();
     }
 }
+
+// The open dialog in /proc as root: drawing the list reads nothing (a read
+// of /proc/kmsg would never return, and would eat the kernel's messages), and
+// SIGTERM still ends the program while the dialog is open.
+TEST_F(BuiltProgram, TheOpenDialogReadsNoFileToDrawItsListAndASignalEndsIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: only root can open /proc/kmsg, the file that would hang the dialog";
+    Program program(*display, dir / "absent", dir / "program.log");
+    ASSERT_TRUE(program.WaitForWindow(60000)) << program.Failure();
+    const std::string dialog = "xdotool search --name 'Apri registrazione'";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            // A click in the pane gives the window the keyboard (no window manager here).
+            Shell("xdotool mousemove --window " + program.Window() + " 400 500 click 1 key ctrl+o");
+            return WaitUntil([&] { return !Shell(dialog).empty(); }, 2000);
+        },
+        30000))
+        << "no open dialog\n" << program.Output();
+    // Typed into the file name: the completer lists /proc as the letters come.
+    Shell("xdotool type --delay 30 /proc/");
+    const pid_t pid = program.Process().Pid();
+    EXPECT_FALSE(WaitUntil([&] { return HoldsOpen(pid, "/proc/kmsg"); }, 5000)) << "the dialog opened /proc/kmsg";
+    kill(pid, SIGTERM);
+    const std::optional<int> status = program.Process().WaitFor(20000);
+    ASSERT_TRUE(status.has_value()) << "still running under its dialog\n" << program.Output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
