@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the receive-path fuzzer (libFuzzer with address and undefined-behaviour
-# sanitizers) into build-fuzz/ and runs it for a bounded time.
+# Builds the fuzzers (libFuzzer with address and undefined-behaviour
+# sanitizers) into build-fuzz/ and runs them for a bounded time in all: the
+# receive path two thirds of it, the file reader one third.
 #   fuzz/run.sh [seconds]     default 60; 0 only builds
 # Findings are written to build-fuzz/ as crash-*/leak-*/timeout-* files.
 set -euo pipefail
@@ -13,7 +14,7 @@ if ! command -v "$cxx" >/dev/null; then
     echo "fuzz: $cxx not found; skipping the fuzz run" >&2
     exit 0
 fi
-mkdir -p "$out/corpus"
+mkdir -p "$out/corpus" "$out/corpus-reader"
 probe="$out/probe.cpp"
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe"
 if ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" >/dev/null 2>&1; then
@@ -24,8 +25,13 @@ fi
 "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Wall -Wextra -Werror -Isrc -Itests src/core/*.cpp fuzz/rx_fuzz.cpp -o "$out/rx_fuzz"
+"$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -Wall -Wextra -Werror -Isrc src/core/*.cpp fuzz/reader_fuzz.cpp -o "$out/reader_fuzz"
 
 [ "$seconds" -gt 0 ] || exit 0
 cd "$out"
-./rx_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+./rx_fuzz -max_total_time=$((seconds * 2 / 3)) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     corpus ../fuzz/seeds
+TZ=Europe/Rome ./reader_fuzz -max_total_time=$((seconds - seconds * 2 / 3)) -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 corpus-reader ../fuzz/seeds-reader

@@ -1,0 +1,57 @@
+// Random bytes as a measurement file read back: fed whole and fed in pieces
+// (cut where the first byte says) must give the same points, counts and
+// times; every point is finite and the points come out in time order. Run
+// with TZ=Europe/Rome so that the spreadsheet form meets both clock changes.
+// Input layout: byte 0: piece size (1 + value), then the file.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/recording_reader.h"
+
+namespace {
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+struct Read {
+    SeriesData t, rh;
+    std::size_t lines = 0, skipped = 0, firstSkipped = 0, measurements = 0, reordered = 0;
+};
+
+void Load(std::string_view file, std::size_t piece, Read& r) {
+    RecordingReader reader(r.t, r.rh, 0x0000FF, 0xFF0000);
+    for (std::size_t at = 0; at < file.size(); at += piece) reader.Feed(file.substr(at, piece));
+    reader.Finish();
+    r.lines = reader.Lines();
+    r.skipped = reader.Skipped();
+    r.firstSkipped = reader.FirstSkipped();
+    r.measurements = reader.Measurements();
+    r.reordered = reader.Reordered();
+}
+
+void Same(const SeriesData& a, const SeriesData& b) {
+    Check(a.Count() == b.Count());
+    for (std::size_t i = 0; i < a.Count(); ++i) {
+        Check(a.Time(i) == b.Time(i) && a.Paired(i) == b.Paired(i));
+        Check(std::isfinite(a.Y(i)) && a.Y(i) == b.Y(i));
+        if (i > 0) Check(a.Time(i - 1) <= a.Time(i));
+    }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::size_t piece = 1 + data[0];
+    const std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
+    Read whole, pieces;
+    Load(file, file.size() + 1, whole);
+    Load(file, piece, pieces);
+    Check(whole.lines == pieces.lines && whole.skipped == pieces.skipped &&
+          whole.firstSkipped == pieces.firstSkipped && whole.measurements == pieces.measurements &&
+          whole.reordered == pieces.reordered);
+    Same(whole.t, pieces.t);
+    Same(whole.rh, pieces.rh);
+    return 0;
+}
