@@ -1,10 +1,13 @@
 #include "window/report.h"
 
+#include <cmath>
+
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QScreen>
+#include <QTextOption>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -88,10 +91,12 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
     title.setPointSizeF(font.pointSizeF() * 1.6);
     title.setBold(true);
     painter.setFont(title);
-    const QRect titleBox = painter.boundingRect(QRect(0, y, width, page.height()), Qt::TextWordWrap,
-                                                Text(report.title));
-    painter.drawText(titleBox, Qt::TextWordWrap, Text(report.title));
-    y = titleBox.bottom() + static_cast<int>(2 * mm);
+    // Between words, and inside a word longer than the line (a path, say).
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QRectF titleBox = painter.boundingRect(QRectF(0, y, width, page.height()), Text(report.title), wrap);
+    painter.drawText(titleBox, Text(report.title), wrap);
+    y = static_cast<int>(std::ceil(titleBox.bottom())) + static_cast<int>(2 * mm);
     painter.setFont(font);
     const auto held = HeldWithin(quantities);
     const QString span = held ? Text(std::string("Misure dal ") + DateTimeText(held->from) + " al " +

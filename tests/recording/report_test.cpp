@@ -137,3 +137,38 @@ TEST_F(Report, PrintingPaintsTheSamePage) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(boxes.Boxes().empty());
 }
+
+// A title longer than the line, one word or many, wraps inside the page.
+TEST_F(Report, ALongTitleWrapsInsideThePage) {
+    REQUIRE_POPPLER();
+    for (const std::string& title : {std::string(120, 'W'), "Cella " + std::string(40, 'X') + " lato " + std::string(80, 'Y')}) {
+        TForm1 form;
+        form.show();
+        Fill(form);
+        ChooseSpan(form, title);
+        const std::string path = dir / "lungo.pdf";
+        form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
+            return path;
+        };
+        ModalWatcher boxes;
+        form.Actions->ReportClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 20000));
+        // Every word's box (pdftotext -bbox: xMax="...") ends within the page's width.
+        const std::string boxesHtml = Output(QStringLiteral("pdftotext"),
+                                             {QStringLiteral("-bbox"), QString::fromStdString(path), QStringLiteral("-")});
+        const QRegularExpression page(QStringLiteral("<page width=\"([0-9.]+)\""));
+        const auto pageMatch = page.match(QString::fromStdString(boxesHtml));
+        ASSERT_TRUE(pageMatch.hasMatch()) << boxesHtml.substr(0, 400);
+        const double width = pageMatch.captured(1).toDouble();
+        std::size_t letters = 0;
+        auto words = QRegularExpression(QStringLiteral("xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>"))
+                         .globalMatch(QString::fromStdString(boxesHtml));
+        while (words.hasNext()) {
+            const auto w = words.next();
+            EXPECT_LE(w.captured(1).toDouble(), width) << w.captured(2).toStdString();
+            if (w.captured(2).startsWith(QLatin1Char('W')) || w.captured(2).startsWith(QLatin1Char('Y')))
+                letters += static_cast<std::size_t>(w.captured(2).size());
+        }
+        EXPECT_GE(letters, 80u) << "the title is on the page";
+    }
+}
