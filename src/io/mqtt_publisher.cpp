@@ -172,7 +172,10 @@ struct TMqttPublisher::Bridge {
         const auto it = Sessions().find(Of(context));
         if (it == Sessions().end()) return 0;
         std::string& said = it->second.tlsError;
-        if (said.size() < 1024) said.append(text, std::min<size_t>(length, 1024));
+        // OpenSSL's queue may give the same line more than once: each is kept once.
+        std::string line(text, std::min<size_t>(length, 1024));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (said.size() < 1024 && said.find(line) == std::string::npos) said += (said.empty() ? "" : "; ") + line;
         while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
         return 0;
     }
@@ -318,9 +321,12 @@ void TMqttPublisher::ConnectFailed(int code, const std::string& message) {
                                    : message;
     if (refused && !refusedSaid_) {
         refusedSaid_ = true;
+        // Said once, by the refusal's own event.
         if (OnRefused) Dispatch([this, reason = lastError_] { OnRefused(this, reason); });
+        else Event("broker " + uri_ + " refused us: " + lastError_ + "; retrying");
+    } else if (attempt_ == 0 && !refused) {
+        Event("broker " + uri_ + " unreachable: " + lastError_ + "; retrying");
     }
-    if (attempt_ == 0) Event("broker " + uri_ + " unreachable: " + lastError_ + "; retrying");
     Retry();
 }
 
@@ -384,6 +390,13 @@ void TMqttPublisher::SendRetained(const std::string& topic, const std::string& p
 
 void TMqttPublisher::Publish(const Reading& reading) {
     if (client_ == nullptr) return;
+    // A broker that holds the connection but acknowledges nothing: said once.
+    if (inFlight_ && !stallSaid_ && NowMs() - inFlightSinceMs_ > StallMs()) {
+        stallSaid_ = true;
+        Event("broker " + uri_ + " has not acknowledged a measurement for " +
+              std::to_string((NowMs() - inFlightSinceMs_) / 1000) + " s; " + std::to_string(queue_.size()) +
+              " measurements wait");
+    }
     // Its place in the recording, which writes times to the second.
     const std::int64_t second = reading.when / 1000;
     indexInSecond_ = second == lastSecond_ ? indexInSecond_ + 1 : 0;
@@ -530,6 +543,7 @@ void TMqttPublisher::SendNext() {
         MQTTASYNC_SUCCESS) {
         inFlight_ = true;
         inFlightToken_ = options.token;
+        inFlightSinceMs_ = NowMs();
     }
 }
 
@@ -537,6 +551,10 @@ void TMqttPublisher::Delivered(int token) {
     // Only the broker's receipt for the message in flight moves the queue on.
     if (!inFlight_ || token != inFlightToken_) return;
     inFlight_ = false;
+    if (stallSaid_) {
+        stallSaid_ = false;
+        Event("broker " + uri_ + " acknowledges again");
+    }
     if (!queue_.empty()) queue_.pop_front();
     if (queue_.empty() && !backfill_ && markKept_) KeepMark();  // nothing waits any more
     SendNext();

@@ -125,6 +125,13 @@ private:
     bool available_ = false;
     bool inFlight_ = false;
     int inFlightToken_ = 0;
+    std::int64_t inFlightSinceMs_ = 0;
+    bool stallSaid_ = false;
+    // How long the message in flight may wait for its receipt before that is
+    // said: a few periods, and never less than a keep-alive.
+    std::int64_t StallMs() const {
+        return std::max<std::int64_t>(3LL * settings_.periodMs, kKeepAliveSeconds * 1000LL);
+    }
     std::deque<Pending> queue_;  // state messages, oldest first
     std::size_t dropped_ = 0, droppedSaid_ = 0;
     // Measurements of the recording from here on wait there: nothing is queued live.

@@ -140,7 +140,7 @@ TEST_F(Publisher, StopsAndIsDeletedWhileTheBrokerIsDownSlowOrRefusing) {
         {"refusing", "mqtt://127.0.0.1:" + std::to_string(refusingPort), "not authorised"},
         // The failed handshake is told apart from a broker that is down on a
         // thread of its own, whose answer may come after the stop.
-        {"closing TLS", "mqtts://127.0.0.1:" + std::to_string(closing.Port()), "unreachable"},
+        {"closing TLS", "mqtts://127.0.0.1:" + std::to_string(closing.Port()), "refused us: TLS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
