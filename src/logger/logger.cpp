@@ -20,14 +20,16 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
     port_->SetBaudRateValue(19200);
     port_->SetParity(ptNONE);
     port_->SetHwFlowControl(hfNONE);
-    port_->OnReceiveData = [this](TObject*, const void* data, std::uint32_t size) { Received(data, size); };
+    port_->OnReceiveData = [this](TObject*, const void* data, std::uint32_t size) {
+        pipeline_.Receive(static_cast<const std::uint8_t*>(data), size);
+    };
     port_->OnStateChange = [this](TObject*) {
         if (port_->State() == TCommPortDriver::TState::Lost) {
             Log("device " + port_->Port().device + " lost; waiting for it");
             SetAvailable(false);
         } else {
             Log("device " + port_->Port().device + " back");
-            answers_.Start(NowMs(), options_.periodMs);
+            pipeline_.StartWatch(NowMs(), options_.periodMs);
         }
     };
     port_->OnReopenFailed = [this](TObject*) {
@@ -50,6 +52,9 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
             return recorder_ != nullptr && recorder_->State() == TRecorder::TState::Open && recorder_->PendingLines() == 0;
         };
     }
+    reopen_.setSingleShot(true);
+    connect(&reopen_, &QTimer::timeout, this, [this] { ReopenLog(); });
+    WireSinks();
     requests_.setInterval(options_.periodMs);
     connect(&requests_, &QTimer::timeout, this, [this] { Tick(); });
 }
@@ -78,7 +83,13 @@ void TLogger::Stop() {
 }
 
 void TLogger::ReopenLog() {
-    if (recorder_ == nullptr) return;
+    if (recorder_ == nullptr || reopen_.isActive()) return;
+    const std::int64_t wait = lastReopenMs_ + 1000 - NowMs();
+    if (wait > 0) {
+        reopen_.start(static_cast<int>(wait));
+        return;
+    }
+    lastReopenMs_ = NowMs();
     Log("reopening " + options_.log);
     recorder_->Reopen();
 }
@@ -96,32 +107,37 @@ void TLogger::Tick() {
         openFailureSaid_ = false;
         Log("connected to " + port_->Port().device + " at 19200 8N1, a request every " +
             std::to_string(options_.periodMs) + " ms");
-        answers_.Start(NowMs(), options_.periodMs);
+        pipeline_.StartWatch(NowMs(), options_.periodMs);
         return;
     }
-    WatchAnswers();
+    pipeline_.Watch(NowMs());
     SetChecksum(request_);
     port_->SendData(request_.data(), kRequestFrameSize);
 }
 
-void TLogger::Received(const void* data, std::uint32_t size) {
-    receiver_.Receive(static_cast<const std::uint8_t*>(data), size, [this](const Reading& r) { Take(r); });
-}
-
-void TLogger::Take(const Reading& reading) {
-    answers_.Answered(reading.when);
-    SetAvailable(true);
-    if (recorder_ != nullptr) recorder_->Append(CsvLine(reading));
-    if (publisher_ != nullptr) publisher_->Publish(reading);
-}
-
-void TLogger::WatchAnswers() {
-    const std::int64_t silent = answers_.SilentMs(NowMs());
-    if (silent > 0 && !silenceSaid_) {
-        Log("transmitter silent: no answer for " + std::to_string(silent / options_.periodMs) + " periods");
-        silenceSaid_ = true;
-    }
-    if (silent > 0) SetAvailable(false);
+void TLogger::WireSinks() {
+    TSink recording;
+    recording.OnMeasurement = [this](const Reading& r) {
+        if (recorder_ != nullptr) recorder_->Append(CsvLine(r));
+    };
+    pipeline_.SetSink(TSinkSlot::Recorder, std::move(recording));
+    // The broker hears that the transmitter answers before what it answered.
+    TSink publishing;
+    publishing.OnMeasurement = [this](const Reading& r) {
+        SetAvailable(true);
+        if (publisher_ != nullptr) publisher_->Publish(r);
+    };
+    publishing.OnSilence = [this](std::int64_t silent) {
+        if (silent > 0) SetAvailable(false);
+    };
+    pipeline_.SetSink(TSinkSlot::Publisher, std::move(publishing));
+    TSink journal;
+    journal.OnSilence = [this](std::int64_t silent) {
+        if (silent > 0 && !silenceSaid_)
+            Log("transmitter silent: no answer for " + std::to_string(silent / options_.periodMs) + " periods");
+        if (silent > 0) silenceSaid_ = true;
+    };
+    pipeline_.SetSink(TSinkSlot::Notices, std::move(journal));
 }
 
 void TLogger::SetAvailable(bool available) {

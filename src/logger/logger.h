@@ -8,12 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "core/answer_watch.h"
-#include "core/receiver.h"
 #include "core/request.h"
 #include "core/settings.h"
 #include "io/CommPortDriver.h"
 #include "io/mqtt_publisher.h"
+#include "io/pipeline.h"
 #include "io/recorder.h"
 
 class TLogger : public QObject {
@@ -32,20 +31,21 @@ public:
 private:
     void Log(const std::string& line);
     void Tick();
-    void Received(const void* data, std::uint32_t size);
-    void Take(const Reading& reading);
-    void WatchAnswers();
+    void WireSinks();
     void SetAvailable(bool available);
 
     LoggerOptions options_;
     TCommPortDriver* port_;
     TRecorder* recorder_ = nullptr;
     TMqttPublisher* publisher_ = nullptr;
-    Receiver receiver_;
+    // Every reading's way: to the recording, the broker and the journal, in that order.
+    TPipeline pipeline_;
     RequestFrameBytes request_ = kInitialRequestFrame;
-    AnswerWatch answers_;
     QTimer requests_;
     QTimer watch_;
+    // Reopens come at most once a second however many SIGHUPs arrive.
+    QTimer reopen_;
+    std::int64_t lastReopenMs_ = 0;
     bool connected_ = false;
     bool available_ = false;
     bool silenceSaid_ = false;  // the journal has the silence that goes on

@@ -116,6 +116,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     DescribeForAccessibility();
 
     BindEvents();
+    WireSinks();
     FormCreate(this);
     RefreshPortList();
     BuildChartMenus();

@@ -14,7 +14,6 @@
 
 #include "components/chart.h"
 #include "core/color.h"
-#include "core/receiver.h"
 #include "core/request.h"
 #include "components/controls.h"
 #include "components/richedit.h"
@@ -23,9 +22,8 @@
 #include "io/timer.h"
 #include "io/CommPortDriver.h"
 #include "io/mqtt_publisher.h"
+#include "io/pipeline.h"
 #include "io/recorder.h"
-#include "core/alarms.h"
-#include "core/answer_watch.h"
 #include "components/desktop_notice.h"
 
 class TForm1 : public QWidget {
@@ -87,23 +85,22 @@ public:
     TRecorder* Recorder;
     // Publishing to an MQTT broker, when OSTREL_MQTT_URL asks for it; null otherwise.
     TMqttPublisher* Publisher = nullptr;
-    // Whether the transmitter answers (three silent periods: no).
-    AnswerWatch Answers;
 
-    // The receive path below the window: frame assembly, the measurement
-    // record, terminal text and value lines. Its state keeps the window's
-    // names below.
-    Receiver Rx;
+    // Every reading's one way from the port: the receive path's steps, the
+    // answer watch and the alarms, handing each reading and event to the
+    // window's sinks (charts and pane, recorder, publisher, notices) in that
+    // order. The receive path's state keeps the window's names below.
+    TPipeline Pipeline;
 
     // Per-window state.
     bool PortOpen = false;
-    bool& StampPending = Rx.StampPending;
+    bool& StampPending = Pipeline.Rx.StampPending;
     TColor RxColor = 0;
     TColor TxColor = 0;
     RequestFrameBytes RequestFrame{};
-    TMeasurement& Measurement = Rx.Measurement;
-    FrameBuffer& FrameBuf = Rx.FrameBuf;
-    std::uint32_t& FrameLen = Rx.FrameLen;
+    TMeasurement& Measurement = Pipeline.Rx.Measurement;
+    FrameBuffer& FrameBuf = Pipeline.Rx.FrameBuf;
+    std::uint32_t& FrameLen = Pipeline.Rx.FrameLen;
 
     // Window.
     void FormCreate(TObject* Sender);
@@ -132,7 +129,7 @@ public:
     void btnTimerClick(TObject* Sender);
     void Timer1Timer(TObject* Sender);
 
-    // Receive path.
+    // Receive path: doors into the pipeline.
     void cpdrvReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
     void ParseMeasurementFrame(const std::uint8_t* frame);
 
@@ -143,9 +140,6 @@ public:
     void AddTemperaturePoint(float value, const Reading& reading);
     void AddHumidityPoint(float value, const Reading& reading);
     void ParseValueLine(const char* text);
-    // Every measurement that the charts take also goes to the recording and
-    // the broker.
-    void RecordReading(const Reading& reading);
     // From the environment: OSTREL_MQTT_URL (publishing), OSTREL_CONNECT
     // (connect that port at start). Neither set: nothing happens.
     void StartFromEnvironment();
@@ -172,8 +166,8 @@ public:
     QAction* actRecord;  // checked while recording, in both charts' menus
     QAction* actValues;  // the present value and statistics in the charts' corners
 
-    // Alarms: limits for the run, from "Allarmi…" or OSTREL_ALARMS.
-    AlarmWatch Alarms;
+    // Alarms: limits for the run, from "Allarmi…" or OSTREL_ALARMS (the
+    // pipeline watches them).
     QAction* actAlarms;
     TDesktopNotice* Notices;
     // Asks for new limits, showing those in force: a dialog, unless a test
@@ -181,16 +175,14 @@ public:
     std::function<std::optional<AlarmLimits>(const AlarmLimits& now)> AskAlarmLimits;
     void AlarmsClick(TObject* Sender);
     void SetAlarmLimits(const AlarmLimits& limits);
-    // The values of a reading against the limits (after it is charted and recorded).
-    void CheckAlarms(const Reading& reading);
-    // How long nobody has answered against the silence limit.
-    void CheckSilenceAlarm();
-    // An alarm raised or cleared: shown, notified, recorded.
-    void AlarmEventRaised(const AlarmEvent& event);
     // The title and the charts' limit lines as the alarms stand.
     void ShowAlarms();
 
 private:
+    // The window's sinks of the pipeline.
+    void WireSinks();
+    // The silence notice and its clock: `silentMs` without an answer, 0 for none.
+    void ShowSilenceNotice(std::int64_t silentMs);
     // The failure box of the connection, with the component's reason in its details.
     void ShowOpenFailure();
     bool openFailureShown_ = false;

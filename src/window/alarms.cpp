@@ -125,70 +125,31 @@ void TForm1::BuildAlarms() {
 }
 
 void TForm1::AlarmsClick(TObject*) {
-    if (const auto limits = AskAlarmLimits(Alarms.Limits())) SetAlarmLimits(*limits);
+    if (const auto limits = AskAlarmLimits(Pipeline.Alarms().Limits())) SetAlarmLimits(*limits);
 }
 
 void TForm1::SetAlarmLimits(const AlarmLimits& limits) {
-    Alarms.SetLimits(limits);
-    ShowAlarms();
     // A limit already crossed counts from the newest values.
+    std::vector<Reading> newest;
     for (TLineSeries* series : {Series1, LineSeries1}) {
         const int last = series->Count() - 1;
         if (last < 0) continue;
-        Reading newest;
-        newest.when = series->Time(last);
-        (series == Series1 ? newest.temperature : newest.humidity) = static_cast<float>(series->YValue(last));
-        CheckAlarms(newest);
+        Reading r;
+        r.when = series->Time(last);
+        (series == Series1 ? r.temperature : r.humidity) = static_cast<float>(series->YValue(last));
+        newest.push_back(r);
     }
-    CheckSilenceAlarm();
-}
-
-void TForm1::CheckAlarms(const Reading& reading) {
-    const struct {
-        const std::optional<float>& value;
-        AlarmQuantity quantity;
-        TChart* chart;
-    } checks[] = {{reading.temperature, AlarmQuantity::Temperature, Chart1},
-                  {reading.humidity, AlarmQuantity::Humidity, Chart2}};
-    for (const auto& c : checks) {
-        if (!c.value) continue;
-        const auto event = c.quantity == AlarmQuantity::Temperature ? Alarms.Temperature(*c.value, reading.when)
-                                                                    : Alarms.Humidity(*c.value, reading.when);
-        if (event) AlarmEventRaised(*event);
-        const AlarmSide side = Alarms.Side(c.quantity);
-        if (side != AlarmSide::Inside) c.chart->MarkBeyond(c.chart->Series()->Count() - 1, side == AlarmSide::Above);
-    }
-}
-
-void TForm1::CheckSilenceAlarm() {
-    if (!Timer1->Enabled()) {
-        // Nobody is asked: no silence to speak of.
-        if (Alarms.Side(AlarmQuantity::Silence) != AlarmSide::Inside) {
-            Alarms.Forget(AlarmQuantity::Silence);
-            ShowAlarms();
-        }
-        return;
-    }
-    const std::int64_t now = NowMs();
-    if (const auto event = Alarms.Silence(Answers.QuietMs(now), now)) AlarmEventRaised(*event);
-}
-
-void TForm1::AlarmEventRaised(const AlarmEvent& event) {
-    ShowAlarms();
-    const bool raised = event.side != AlarmSide::Inside;
-    const std::string text = AlarmEventText(event);
-    Notices->Show(static_cast<int>(event.quantity),
-                  QString::fromUtf8(raised ? "Ostrel: allarme" : "Ostrel: fine allarme"),
-                  QString::fromStdString(text + "\n" + DateTimeText(event.when)), raised);
-    if (Recorder->Recording()) Recorder->Append(AlarmEventLine(event));
+    if (!Timer1->Enabled() && Pipeline.Watching()) Pipeline.StopWatch();
+    Pipeline.SetAlarmLimits(limits, newest, NowMs());
 }
 
 void TForm1::ShowAlarms() {
-    const AlarmLimits& l = Alarms.Limits();
-    const auto crossed = [this](AlarmQuantity q, AlarmSide side) { return Alarms.Side(q) == side; };
+    const AlarmWatch& alarms = Pipeline.Alarms();
+    const AlarmLimits& l = alarms.Limits();
+    const auto crossed = [&alarms](AlarmQuantity q, AlarmSide side) { return alarms.Side(q) == side; };
     Chart1->SetLimit(true, l.temperatureHigh, crossed(AlarmQuantity::Temperature, AlarmSide::Above));
     Chart1->SetLimit(false, l.temperatureLow, crossed(AlarmQuantity::Temperature, AlarmSide::Below));
     Chart2->SetLimit(true, l.humidityHigh, crossed(AlarmQuantity::Humidity, AlarmSide::Above));
     Chart2->SetLimit(false, l.humidityLow, crossed(AlarmQuantity::Humidity, AlarmSide::Below));
-    setWindowTitle(QString::fromUtf8(Alarms.AnyCrossed() ? kAlarmPrefix : "") + QString::fromUtf8(kTitle));
+    setWindowTitle(QString::fromUtf8(alarms.AnyCrossed() ? kAlarmPrefix : "") + QString::fromUtf8(kTitle));
 }

@@ -135,8 +135,12 @@ void TForm1::ShowPortList(const PortNumbering& ports) {
 }
 
 void TForm1::ShowSilence() {
-    CheckSilenceAlarm();
-    const std::int64_t silent = Timer1->Enabled() ? Answers.SilentMs(NowMs()) : 0;
+    // Silence counts only while requests go out.
+    if (!Timer1->Enabled() && Pipeline.Watching()) Pipeline.StopWatch();
+    Pipeline.Watch(NowMs());
+}
+
+void TForm1::ShowSilenceNotice(std::int64_t silent) {
     const QString notice = silent > 0 ? QStringLiteral("Nessuna risposta da %1 s").arg(silent / 1000) : QString();
     if (silent > 0 && !SilenceClock->isActive()) SilenceClock->start();
     if (silent == 0) SilenceClock->stop();

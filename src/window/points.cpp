@@ -63,9 +63,3 @@ std::string TForm1::PointText(const TLineSeries* series, int index) const {
     return ChartPointText(series, temperature ? LineSeries1 : Series1, temperature, index);
 }
 
-void TForm1::ParseValueLine(const char* text) {
-    const auto reading = Rx.ParseValueLine(text);
-    if (!reading) return;
-    AddTemperaturePoint(*reading->temperature, *reading);
-    RecordReading(*reading);
-}

@@ -22,12 +22,13 @@ void TForm1::btnTimerClick(TObject*) {
     Timer1->SetEnabled(true);
     editTimer->setEnabled(false);
     if (Publisher != nullptr) Publisher->SetPeriodMs(Timer1->Interval());
-    Answers.Start(NowMs(), Timer1->Interval());
+    Pipeline.StartWatch(NowMs(), Timer1->Interval());
 }
 
 void TForm1::Timer1Timer(TObject* Sender) {
     if (!cpdrv->Connected()) btnCONNETTIClick(Sender);
-    if (Publisher != nullptr) PublishAvailability();
+    // A look at the answers: the silence notice, the silence alarm, and the
+    // broker told whether the transmitter answers.
     ShowSilence();
     char copy[kRequestFrameSize + 1] = {};
     RequestFrame[7] = static_cast<std::uint8_t>(FrameChecksum(RequestFrame.data(), kRequestFrameSize));

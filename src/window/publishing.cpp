@@ -52,5 +52,5 @@ void TForm1::StartFromEnvironment() {
 
 void TForm1::PublishAvailability() {
     Publisher->SetAvailable(PortOpen && cpdrv->State() == TCommPortDriver::TState::Open &&
-                            !Answers.Silent(NowMs()));
+                            !Pipeline.Answers().Silent(NowMs()));
 }

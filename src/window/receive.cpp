@@ -1,6 +1,7 @@
-// The received-data handler: every chunk goes through the receiver's frame
-// assembly, then is shown at the end of the terminal pane and offered to the
-// value-line scanner. Each measurement goes to the charts and the recording.
+// The received-data handler: every chunk goes into the pipeline, which
+// assembles and parses its frames, renders its text and scans its value line;
+// the window's sinks take what comes out: charts and pane, the recording, the
+// broker, the desktop's notices.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/csv.h"
+#include "core/time_label.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -34,26 +36,12 @@ void ReceiveSlice(TForm1& form, const std::uint8_t* data, std::size_t size) {
 
     form.memTerm->SetFocus();
 
-    form.Rx.AssembleFrames(input.data(), size, [&form](const std::uint8_t* frame) { form.ParseMeasurementFrame(frame); });
-
     TerminalSettings settings;
     settings.lineBreaks = form.btnInvio->Down();
     settings.dateStamp = form.btnData->Down();
     settings.timeStamp = form.btnOra->Down();
     settings.trigger = TriggerValue(form.edtCARATTERETRIGGER->Text());
-    std::string text;
-    text.reserve(size * kMaxTextPerByte + 64);
-    form.Rx.RenderChunk(text, input.data(), size, settings, LocalNow());
-
-    TRichEdit& pane = *form.memTerm;
-    form.KeepPaneBounded();
-
-    pane.SetSelStart(pane.GetTextLen());
-    pane.SetSelLength(0);
-    pane.SetSelColor(form.RxColor);
-    pane.SetSelText(text);
-
-    form.ParseValueLine(text.c_str());
+    form.Pipeline.Chunk(input.data(), size, settings, LocalNow());
 }
 }  // namespace
 
@@ -68,24 +56,70 @@ void TForm1::cpdrvReceiveData(TObject*, const void* DataPtr, std::uint32_t DataS
     } while (left > 0);
 }
 
-void TForm1::ParseMeasurementFrame(const std::uint8_t* frame) {
-    const Reading reading = Rx.ParseMeasurementFrame(frame, [this](PointKind kind, float value, const Reading& r) {
+void TForm1::ParseMeasurementFrame(const std::uint8_t* frame) { Pipeline.Frame(frame); }
+
+void TForm1::ParseValueLine(const char* text) { Pipeline.ValueLine(text); }
+
+void TForm1::WireSinks() {
+    TSink charts;
+    charts.OnPoint = [this](PointKind kind, float value, const Reading& r) {
         if (kind == PointKind::Humidity)
             AddHumidityPoint(value, r);
         else
             AddTemperaturePoint(value, r);
-    });
-    if (reading.humidity || reading.temperature) RecordReading(reading);
-}
+    };
+    charts.OnText = [this](const std::string& text) {
+        TRichEdit& pane = *memTerm;
+        KeepPaneBounded();
+        pane.SetSelStart(pane.GetTextLen());
+        pane.SetSelLength(0);
+        pane.SetSelColor(RxColor);
+        pane.SetSelText(text);
+    };
+    // The newest point of a quantity beyond its limit is marked.
+    const auto markNewest = [this](AlarmQuantity q) {
+        const AlarmSide side = Pipeline.Alarms().Side(q);
+        if (side == AlarmSide::Inside || q == AlarmQuantity::Silence) return;
+        TChart* chart = q == AlarmQuantity::Temperature ? Chart1 : Chart2;
+        chart->MarkBeyond(chart->Series()->Count() - 1, side == AlarmSide::Above);
+    };
+    charts.OnMeasurement = [markNewest](const Reading& r) {
+        if (r.temperature) markNewest(AlarmQuantity::Temperature);
+        if (r.humidity) markNewest(AlarmQuantity::Humidity);
+    };
+    charts.OnSilence = [this](std::int64_t silentMs) { ShowSilenceNotice(silentMs); };
+    charts.OnAlarm = [this, markNewest](const AlarmEvent& e) {
+        ShowAlarms();
+        markNewest(e.quantity);
+    };
+    charts.OnAlarmsChanged = [this] { ShowAlarms(); };
+    Pipeline.SetSink(TSinkSlot::ChartsAndPane, std::move(charts));
 
-void TForm1::RecordReading(const Reading& reading) {
-    if (Recorder->Recording()) Recorder->Append(CsvLine(reading));
-    Answers.Answered(reading.when);
-    if (SilenceClock->isActive()) ShowSilence();
-    CheckAlarms(reading);
-    if (Alarms.Side(AlarmQuantity::Silence) != AlarmSide::Inside) CheckSilenceAlarm();
-    if (Publisher != nullptr) {
-        Publisher->Publish(reading);
+    TSink recording;
+    recording.OnMeasurement = [this](const Reading& r) {
+        if (Recorder->Recording()) Recorder->Append(CsvLine(r));
+    };
+    recording.OnAlarm = [this](const AlarmEvent& e) {
+        if (Recorder->Recording()) Recorder->Append(AlarmEventLine(e));
+    };
+    Pipeline.SetSink(TSinkSlot::Recorder, std::move(recording));
+
+    TSink publishing;
+    publishing.OnMeasurement = [this](const Reading& r) {
+        if (Publisher == nullptr) return;
+        Publisher->Publish(r);
         PublishAvailability();
-    }
+    };
+    publishing.OnSilence = [this](std::int64_t) {
+        if (Publisher != nullptr) PublishAvailability();
+    };
+    Pipeline.SetSink(TSinkSlot::Publisher, std::move(publishing));
+
+    TSink notices;
+    notices.OnAlarm = [this](const AlarmEvent& e) {
+        const bool raised = e.side != AlarmSide::Inside;
+        Notices->Show(static_cast<int>(e.quantity), QString::fromUtf8(raised ? "Ostrel: allarme" : "Ostrel: fine allarme"),
+                      QString::fromStdString(AlarmEventText(e) + "\n" + DateTimeText(e.when)), raised);
+    };
+    Pipeline.SetSink(TSinkSlot::Notices, std::move(notices));
 }

@@ -163,7 +163,7 @@ TEST_F(Alarms, AMalformedSettingIsNamedInOneBoxAndLeavesAlarmsOff) {
     QTest::qWait(50);  // no second box follows on the same turn of the loop
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("\"RH>>5\""))) << boxes.Boxes()[0].text.toStdString();
-    EXPECT_FALSE(form.Alarms.Limits().Any());
+    EXPECT_FALSE(form.Pipeline.Alarms().Limits().Any());
     EXPECT_FALSE(form.Chart1->Limit(true)) << "not even the good item is taken";
     Receive(form, Frame(45, 40));
     EXPECT_EQ(form.windowTitle(), kTitle);
@@ -197,10 +197,10 @@ TEST_F(Alarms, TheDialogSetsLimitsAndRefusesALowLimitAboveTheHighOne) {
     form.AlarmsClick(nullptr);
     EXPECT_TRUE(stillOpenAfterRefusal);
     EXPECT_FALSE(refusal.isEmpty()) << "the dialog says why it does not close";
-    EXPECT_EQ(form.Alarms.Limits().temperatureHigh, 25.0);
-    EXPECT_EQ(form.Alarms.Limits().temperatureLow, 10.0);
+    EXPECT_EQ(form.Pipeline.Alarms().Limits().temperatureHigh, 25.0);
+    EXPECT_EQ(form.Pipeline.Alarms().Limits().temperatureLow, 10.0);
     EXPECT_EQ(form.Chart1->Limit(false), 10.0);
-    EXPECT_FALSE(form.Alarms.Limits().humidityHigh);
+    EXPECT_FALSE(form.Pipeline.Alarms().Limits().humidityHigh);
     // The menu offers it on both charts.
     EXPECT_TRUE(form.Chart1->PopupMenu()->actions().contains(form.actAlarms));
     EXPECT_TRUE(form.Chart2->PopupMenu()->actions().contains(form.actAlarms));
@@ -220,9 +220,9 @@ TEST_F(Alarms, TheDialogKeepsLimitsAsGivenUnlessEdited) {
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     form.AlarmsClick(nullptr);
-    EXPECT_EQ(form.Alarms.Limits().temperatureHigh, 1e300);
-    EXPECT_EQ(form.Alarms.Limits().temperatureLow, 30.125);
-    EXPECT_EQ(form.Alarms.Limits().humidityHigh, 61.25);
+    EXPECT_EQ(form.Pipeline.Alarms().Limits().temperatureHigh, 1e300);
+    EXPECT_EQ(form.Pipeline.Alarms().Limits().temperatureLow, 30.125);
+    EXPECT_EQ(form.Pipeline.Alarms().Limits().humidityHigh, 61.25);
 }
 
 TEST_F(Alarms, NobodyAnsweringBeyondTheSilenceLimitIsAnAlarmUntilAnAnswer) {
@@ -231,10 +231,10 @@ TEST_F(Alarms, NobodyAnsweringBeyondTheSilenceLimitIsAnAlarmUntilAnAnswer) {
     // Polling as if it had gone on for a while; the timer itself never fires here.
     form.Timer1->SetInterval(3600 * 1000);
     form.Timer1->SetEnabled(true);
-    form.Answers.Start(NowMs() - 2500, 1000);
+    form.Pipeline.StartWatch(NowMs() - 2500, 1000);
     form.ShowSilence();
     EXPECT_EQ(form.windowTitle(), kTitle) << "2.5 s is not beyond 2 s in whole seconds";
-    form.Answers.Start(NowMs() - 4000, 1000);
+    form.Pipeline.StartWatch(NowMs() - 4000, 1000);
     form.ShowSilence();
     EXPECT_NE(form.windowTitle(), kTitle);
     ASSERT_TRUE(NoticesReach(1));

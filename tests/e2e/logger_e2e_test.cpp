@@ -304,6 +304,7 @@ TEST_F(LoggerProgram, TlsAndPasswordsWorkAndEachRefusalIsSaidOnce) {
                  at = log.find("broker refused us", at + 1))
                 ++refusals;
             EXPECT_EQ(refusals, 1u) << c.what << ":\n" << log;
+            EXPECT_EQ(log.find("unreachable"), std::string::npos) << c.what << ": said twice:\n" << log;
         }
         EXPECT_FALSE(logger->WaitFor(0).has_value()) << c.what << ": the logger ended";
         kill(logger->Pid(), SIGTERM);
@@ -344,4 +345,29 @@ TEST_F(LoggerProgram, TwoLoggersAsOneNodeAreRefusedOrSaid) {
         },
         60000))
         << ReadFile(dir / "logger.log") << "---\n" << ReadFile(dir / "clone.log");
+}
+
+// logrotate's SIGHUP reopens the recording; a storm of them reopens it (and
+// says so) at most once a second, and the last one is never lost.
+TEST_F(LoggerProgram, ASighupStormReopensTheRecordingOnceASecond) {
+    Simulator sim(link);
+    auto logger = Start({"--log", dir / "log.csv"});
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "log.csv").find("\r\n2") != std::string::npos; }, 20000))
+        << ReadFile(dir / "logger.log");
+    QElapsedTimer storm;
+    storm.start();
+    for (int i = 0; i < 200; ++i) kill(logger->Pid(), SIGHUP);
+    // Rotated away during the storm: the reopen after it makes a new file.
+    std::filesystem::rename(dir / "log.csv", dir / "log.csv.1");
+    kill(logger->Pid(), SIGHUP);
+    const qint64 stormMs = storm.elapsed();
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "log.csv"); }, 10000))
+        << ReadFile(dir / "logger.log");
+    const std::string log = ReadFile(dir / "logger.log");
+    std::size_t reopens = 0;
+    for (auto at = log.find("reopening"); at != std::string::npos; at = log.find("reopening", at + 1)) ++reopens;
+    EXPECT_GE(reopens, 1u);
+    EXPECT_LE(reopens, 2u + static_cast<std::size_t>(stormMs / 1000)) << log;
+    kill(logger->Pid(), SIGTERM);
+    ASSERT_TRUE(logger->WaitFor(10000).has_value());
 }

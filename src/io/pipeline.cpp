@@ -1,0 +1,94 @@
+#include "io/pipeline.h"
+
+#include <vector>
+
+TPipeline::TPipeline(Receiver::Clock clock) : Rx(std::move(clock)) {}
+
+void TPipeline::SetSink(TSinkSlot slot, TSink sink) { sinks_[static_cast<std::size_t>(slot)] = std::move(sink); }
+
+void TPipeline::Chunk(const std::uint8_t* bytes, std::size_t size, const TerminalSettings& settings,
+                      const std::tm& now) {
+    Rx.AssembleFrames(bytes, size, [this](const std::uint8_t* frame) { Frame(frame); });
+    std::string text;
+    text.reserve(size * kMaxTextPerByte + 64);
+    Rx.RenderChunk(text, bytes, size, settings, now);
+    ToSinks(&TSink::OnText, text);
+    ValueLine(text.c_str());
+}
+
+void TPipeline::Receive(const std::uint8_t* bytes, std::size_t size) {
+    Rx.Receive(bytes, size, [this](const Reading& reading) { Measurement(reading); });
+}
+
+void TPipeline::Frame(const std::uint8_t* frame) {
+    const Reading reading = Rx.ParseMeasurementFrame(
+        frame, [this](PointKind kind, float value, const Reading& r) { ToSinks(&TSink::OnPoint, kind, value, r); });
+    if (reading.humidity || reading.temperature) Measurement(reading);
+}
+
+void TPipeline::ValueLine(const char* text) {
+    const auto reading = Rx.ParseValueLine(text);
+    if (!reading) return;
+    ToSinks(&TSink::OnPoint, PointKind::Temperature, *reading->temperature, *reading);
+    Measurement(*reading);
+}
+
+void TPipeline::Measurement(const Reading& reading) {
+    answers_.Answered(reading.when);
+    // The alarms take the values first, so that every sink sees the
+    // measurement with the alarms as they now stand, and each event after it.
+    std::vector<AlarmEvent> events;
+    CheckValues(reading, events);
+    ToSinks(&TSink::OnMeasurement, reading);
+    for (const AlarmEvent& e : events) Alarm(e);
+    // An answer ends a silence alarm and a silence at once.
+    if (alarms_.Side(AlarmQuantity::Silence) != AlarmSide::Inside) CheckSilence(reading.when);
+    if (silenceSaid_) Watch(reading.when);
+}
+
+void TPipeline::CheckValues(const Reading& reading, std::vector<AlarmEvent>& events) {
+    if (reading.temperature)
+        if (const auto e = alarms_.Temperature(*reading.temperature, reading.when)) events.push_back(*e);
+    if (reading.humidity)
+        if (const auto e = alarms_.Humidity(*reading.humidity, reading.when)) events.push_back(*e);
+}
+
+void TPipeline::Alarm(const AlarmEvent& event) { ToSinks(&TSink::OnAlarm, event); }
+
+void TPipeline::StartWatch(std::int64_t nowMs, std::int64_t periodMs) {
+    answers_.Start(nowMs, periodMs);
+    watching_ = true;
+}
+
+void TPipeline::StopWatch() {
+    watching_ = false;
+    // Nobody is asked: no silence to speak of.
+    if (alarms_.Side(AlarmQuantity::Silence) != AlarmSide::Inside) {
+        alarms_.Forget(AlarmQuantity::Silence);
+        ToSinks(&TSink::OnAlarmsChanged);
+    }
+}
+
+void TPipeline::CheckSilence(std::int64_t nowMs) {
+    if (!watching_) return;
+    if (const auto event = alarms_.Silence(answers_.QuietMs(nowMs), nowMs)) Alarm(*event);
+}
+
+void TPipeline::Watch(std::int64_t nowMs) {
+    CheckSilence(nowMs);
+    const std::int64_t silent = watching_ ? answers_.SilentMs(nowMs) : 0;
+    silenceSaid_ = silent > 0;
+    ToSinks(&TSink::OnSilence, silent);
+}
+
+void TPipeline::SetAlarmLimits(const AlarmLimits& limits, const std::vector<Reading>& newest, std::int64_t nowMs) {
+    alarms_.SetLimits(limits);
+    ToSinks(&TSink::OnAlarmsChanged);
+    // A limit already crossed counts from the newest values.
+    for (const Reading& reading : newest) {
+        std::vector<AlarmEvent> events;
+        CheckValues(reading, events);
+        for (const AlarmEvent& e : events) Alarm(e);
+    }
+    CheckSilence(nowMs);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The one way a reading goes, from the port to every sink. The pipeline owns
+// the receive path's steps, the answer watch and the alarms; each reading and
+// event goes to the registered sinks in one fixed order: charts and pane,
+// recorder, publisher, notices. The programs only choose and wire sinks: the
+// window all four, the logger a recorder, a publisher and its journal.
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/alarms.h"
+#include "core/answer_watch.h"
+#include "core/reading.h"
+#include "core/receiver.h"
+
+enum class TSinkSlot { ChartsAndPane, Recorder, Publisher, Notices };
+
+// What a sink takes; each part is optional.
+struct TSink {
+    // A chartable value of a frame or a value line, as its field is stored
+    // (before the measurement it belongs to goes anywhere).
+    std::function<void(PointKind kind, float value, const Reading& reading)> OnPoint;
+    // A chunk as terminal text.
+    std::function<void(const std::string& text)> OnText;
+    // A measurement, once its points are in.
+    std::function<void(const Reading& reading)> OnMeasurement;
+    // At every look at the answers: how long nobody has answered once that
+    // counts as silence, else 0.
+    std::function<void(std::int64_t silentMs)> OnSilence;
+    // An alarm raised or cleared.
+    std::function<void(const AlarmEvent& event)> OnAlarm;
+    // The limits changed, or a crossing was let go without an event.
+    std::function<void()> OnAlarmsChanged;
+};
+
+class TPipeline {
+public:
+    explicit TPipeline(Receiver::Clock clock = {});
+
+    void SetSink(TSinkSlot slot, TSink sink);
+
+    // The receive path's steps and their record; the window's names for its
+    // state are bound here.
+    Receiver Rx;
+
+    // One chunk from the port, through every step as the window shows it:
+    // frames (points, then the measurement), the chunk's text, the value line.
+    void Chunk(const std::uint8_t* bytes, std::size_t size, const TerminalSettings& settings, const std::tm& now);
+    // One chunk for a reader without a pane (line breaks at CR, no stamps).
+    void Receive(const std::uint8_t* bytes, std::size_t size);
+    // One complete frame, from its opening brace.
+    void Frame(const std::uint8_t* frame);
+    // The value line at the start of a chunk's text, if there is one.
+    void ValueLine(const char* text);
+
+    // Polling started at `nowMs` with this period, or stopped: only while
+    // polling does silence count.
+    void StartWatch(std::int64_t nowMs, std::int64_t periodMs);
+    void StopWatch();
+    bool Watching() const { return watching_; }
+    // A look at the answers now: the silence alarm, then OnSilence.
+    void Watch(std::int64_t nowMs);
+    const AnswerWatch& Answers() const { return answers_; }
+
+    // New limits, checked at once against the newest values of each chart
+    // and against how long nobody has answered at `nowMs`.
+    void SetAlarmLimits(const AlarmLimits& limits, const std::vector<Reading>& newest, std::int64_t nowMs);
+    const AlarmWatch& Alarms() const { return alarms_; }
+
+private:
+    void Measurement(const Reading& reading);
+    void CheckValues(const Reading& reading, std::vector<AlarmEvent>& events);
+    void CheckSilence(std::int64_t nowMs);
+    void Alarm(const AlarmEvent& event);
+    template <class Member, class... Args>
+    void ToSinks(Member member, const Args&... args) {
+        for (const TSink& sink : sinks_)
+            if (sink.*member) (sink.*member)(args...);
+    }
+
+    std::array<TSink, 4> sinks_;
+    AnswerWatch answers_;
+    AlarmWatch alarms_;
+    bool watching_ = false;
+    bool silenceSaid_ = false;  // the last look found silence
+};
