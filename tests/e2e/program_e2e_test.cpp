@@ -394,3 +394,62 @@ TEST_F(BuiltProgram, TheOpenDialogReadsNoFileToDrawItsListAndASignalEndsIt) {
     ASSERT_TRUE(status.has_value()) << "still running under its dialog\n" << program.Output();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
+
+namespace {
+// The measurement fields of a recording's rows (the time left out), in order.
+std::vector<std::string> RowValues(const std::string& csv) {
+    std::vector<std::string> rows;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '"') rows.push_back(line.substr(line.find(',')));
+    return rows;
+}
+
+// A state message without its time and sequence number.
+std::string StateValues(const std::string& json) {
+    const auto seq = json.find(",\"seq\":");
+    const auto after = json.find(',', seq + 1);
+    return after == std::string::npos ? json : json.substr(after);
+}
+}  // namespace
+
+// The window and the logger take readings through the same pipeline: fed the
+// same answers (two simulators with one seed), they record the same rows and
+// publish the same values, times aside.
+TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
+    if (OnPath("mosquitto").empty() || OnPath("mosquitto_sub").empty())
+        GTEST_SKIP() << "mosquitto is not installed; scripts/bootstrap installs it";
+    Broker broker(dir / "", FreePort());
+    Subscriber sub(dir / "", broker.Port());
+    Simulator forWindow(dir / "com1", {"--seed", "29"});
+    Simulator forLogger(dir / "com2", {"--seed", "29"});
+    Program program(*display, dir / "com1", dir / "program.log",
+                    {"OSTREL_CONNECT=COM1", "OSTREL_MQTT_URL=" + broker.Url(), "OSTREL_MQTT_NODE=window",
+                     "OSTREL_LOG=" + dir / "window.csv"});
+    Child logger({BuildDir() + "/src/ostrel-logger", "--port", dir / "com2", "--log", dir / "logger.csv", "--mqtt",
+                  broker.Url()},
+                 {"OSTREL_MQTT_NODE=logger"}, dir / "logger.log");
+    constexpr std::size_t kRows = 6;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return RowValues(ReadFile(dir / "window.csv")).size() >= kRows &&
+                   RowValues(ReadFile(dir / "logger.csv")).size() >= kRows &&
+                   sub.On("ostrel/window/state").size() >= kRows && sub.On("ostrel/logger/state").size() >= kRows;
+        },
+        60000))
+        << program.Output() << ReadFile(dir / "logger.log");
+    kill(program.Process().Pid(), SIGTERM);
+    kill(logger.Pid(), SIGTERM);
+    ASSERT_TRUE(program.Process().WaitFor(20000).has_value());
+    ASSERT_TRUE(logger.WaitFor(20000).has_value());
+    const auto windowRows = RowValues(ReadFile(dir / "window.csv"));
+    const auto loggerRows = RowValues(ReadFile(dir / "logger.csv"));
+    const auto windowStates = sub.On("ostrel/window/state");
+    const auto loggerStates = sub.On("ostrel/logger/state");
+    for (std::size_t i = 0; i < kRows; ++i) {
+        EXPECT_EQ(windowRows[i], loggerRows[i]) << "row " << i;
+        EXPECT_EQ(StateValues(windowStates[i]), StateValues(loggerStates[i])) << "state " << i;
+    }
+}

@@ -1,0 +1,142 @@
+// The pipeline without a window: each reading and event reaches the sinks in
+// their fixed order (charts and pane, recorder, publisher, notices), points
+// before their measurement, a measurement before the alarm it raises; the
+// logger's way (Receive) and the window's (Chunk) give the same measurements.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "io/pipeline.h"
+
+namespace {
+const char* const kSlots[] = {"charts", "recorder", "publisher", "notices"};
+
+// Every event of every sink as "slot:event", in the order they come.
+struct Log {
+    std::vector<std::string> lines;
+    void Wire(TPipeline& p) {
+        for (int slot = 0; slot < 4; ++slot) {
+            const std::string name = kSlots[slot];
+            TSink s;
+            s.OnPoint = [this, name](PointKind k, float, const Reading&) {
+                lines.push_back(name + (k == PointKind::Humidity ? ":point H" : ":point T"));
+            };
+            s.OnText = [this, name](const std::string&) { lines.push_back(name + ":text"); };
+            s.OnMeasurement = [this, name](const Reading&) { lines.push_back(name + ":measurement"); };
+            s.OnSilence = [this, name](std::int64_t ms) { lines.push_back(name + ":silence " + std::to_string(ms)); };
+            s.OnAlarm = [this, name](const AlarmEvent& e) {
+                lines.push_back(name + (e.side == AlarmSide::Inside ? ":alarm end" : ":alarm"));
+            };
+            s.OnAlarmsChanged = [this, name] { lines.push_back(name + ":limits"); };
+            p.SetSink(static_cast<TSinkSlot>(slot), std::move(s));
+        }
+    }
+    // The lines of one event for all four sinks, in slot order.
+    static std::vector<std::string> All(const std::string& event) {
+        std::vector<std::string> v;
+        for (const char* slot : kSlots) v.push_back(std::string(slot) + ":" + event);
+        return v;
+    }
+};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::string Frame(double rh, double t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{F00RDD!001 %06.2f %%RH 000 T %+06.2f oC 000 ?\r", rh, t);
+    return text;
+}
+
+void Chunk(TPipeline& p, const std::string& bytes) {
+    TerminalSettings settings;
+    settings.lineBreaks = true;
+    std::tm now{};
+    p.Chunk(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), settings, now);
+}
+}  // namespace
+
+TEST(Pipeline, EachEventReachesTheSinksInTheirOrderPointsFirstAlarmsAfterTheirMeasurement) {
+    std::int64_t now = 1000;
+    TPipeline p([&now] { return now; });
+    Log log;
+    log.Wire(p);
+    AlarmLimits limits;
+    limits.temperatureHigh = 30;
+    p.SetAlarmLimits(limits, {}, now);
+    EXPECT_EQ(log.lines, Log::All("limits"));
+
+    log.lines.clear();
+    Chunk(p, Frame(45, 31));
+    const auto points = log.lines.begin() + 8;  // four sinks, two points each
+    EXPECT_EQ(std::vector<std::string>(points, log.lines.end()),
+              Join({Log::All("measurement"), Log::All("alarm"), Log::All("text")}));
+    for (auto it = log.lines.begin(); it != points; ++it) EXPECT_NE(it->find(":point"), std::string::npos) << *it;
+
+    // A value line: its one point, its measurement, and back inside.
+    log.lines.clear();
+    Chunk(p, "> 21.5\r");
+    EXPECT_EQ(log.lines, Join({Log::All("text"), Log::All("point T"), Log::All("measurement"), Log::All("alarm end")}));
+}
+
+TEST(Pipeline, SilenceIsSaidAtEachLookAndEndsWithTheNextAnswer) {
+    std::int64_t now = 0;
+    TPipeline p([&now] { return now; });
+    Log log;
+    log.Wire(p);
+    p.Watch(5000);
+    EXPECT_EQ(log.lines, Log::All("silence 0")) << "not polling: no silence";
+    p.StartWatch(0, 1000);
+    log.lines.clear();
+    p.Watch(2500);
+    p.Watch(3500);
+    EXPECT_EQ(log.lines, Join({Log::All("silence 0"), Log::All("silence 3500")}));
+    log.lines.clear();
+    now = 3600;
+    Chunk(p, Frame(45, 20));
+    EXPECT_EQ(std::vector<std::string>(log.lines.end() - 8, log.lines.end()),
+              Join({Log::All("silence 0"), Log::All("text")}));
+
+    // A silence alarm goes when polling stops, without an event of its own.
+    AlarmLimits limits;
+    limits.silenceSeconds = 2;
+    p.SetAlarmLimits(limits, {}, 3600);
+    log.lines.clear();
+    p.Watch(7000);
+    EXPECT_EQ(log.lines, Join({Log::All("alarm"), Log::All("silence 3400")}));
+    log.lines.clear();
+    p.StopWatch();
+    EXPECT_EQ(log.lines, Log::All("limits"));
+    EXPECT_EQ(p.Alarms().Side(AlarmQuantity::Silence), AlarmSide::Inside);
+}
+
+TEST(Pipeline, TheLoggersWayAndTheWindowsGiveTheSameMeasurements) {
+    const std::string stream = Frame(45.5, 21.25) + "noise\r> 22.5\r" + Frame(46, -3.5) + "{short\r" + Frame(47, 0);
+    for (std::size_t cut : {1u, 7u, 50u, 1000u}) {
+        struct Got {
+            std::vector<std::string> measurements;
+            std::int64_t now = 0;
+            TPipeline pipeline{[this] { return ++now; }};
+        } window, logger;
+        for (Got* g : {&window, &logger}) {
+            TSink s;
+            s.OnMeasurement = [g](const Reading& r) {
+                g->measurements.push_back(std::to_string(r.when) + " " +
+                                          (r.temperature ? std::to_string(*r.temperature) : "-") + " " +
+                                          (r.humidity ? std::to_string(*r.humidity) : "-"));
+            };
+            g->pipeline.SetSink(TSinkSlot::Recorder, std::move(s));
+        }
+        for (std::size_t at = 0; at < stream.size(); at += cut) {
+            const std::string piece = stream.substr(at, cut);
+            Chunk(window.pipeline, piece);
+            logger.pipeline.Receive(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+        }
+        EXPECT_GE(window.measurements.size(), 3u) << cut;  // the frames; the value line where a chunk begins with it
+        EXPECT_EQ(window.measurements, logger.measurements) << cut;
+    }
+}
