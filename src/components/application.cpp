@@ -3,6 +3,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTimer>
 #include <QPointer>
 #include <QTranslator>
 #include <cstdlib>
@@ -93,6 +94,14 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
     box.setTextFormat(Qt::PlainText);
     if (!details.empty()) box.setDetailedText(QString::fromStdString(details));
     box.exec();
+}
+
+void TApplication::MessageBoxLater(QObject* context, const std::string& text, const std::string& caption,
+                                   TMsgIcon icon, std::function<void()> then) {
+    QTimer::singleShot(0, context, [this, text, caption, icon, then = std::move(then)] {
+        MessageBox(text, caption, icon);
+        if (then) then();
+    });
 }
 
 QColor ToQColor(TColor c) {

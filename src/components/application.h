@@ -55,6 +55,12 @@ public:
     // `details`, when given, is the text the box shows on "Show Details...".
     void MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
                     const std::string& details = {});
+    // The same box from the event loop's next turn, never inside the handler
+    // or the construction that asks for it (a modal box there would let the
+    // next events in underneath); none if `context` is gone by then. `then`
+    // runs once the box is closed.
+    void MessageBoxLater(QObject* context, const std::string& text, const std::string& caption, TMsgIcon icon,
+                         std::function<void()> then = {});
 
 private:
     std::string title_;

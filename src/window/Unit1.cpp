@@ -2,7 +2,7 @@
 
 #include "core/csv.h"
 #include "window/chart_actions.h"
-#include "window/chart_readout.h"
+#include "components/measurement_charts.h"
 
 #include <QFontDatabase>
 #include <QIcon>

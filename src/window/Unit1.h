@@ -80,11 +80,6 @@ public:
     QAction* AprifileLog1;
     QAction* N3;
     QAction* DataOrainLog1;
-    // Recording of every charted measurement to a CSV file, when the user
-    // asks for it (OSTREL_LOG, or "Registra su file..." in a chart's menu).
-    TRecorder* Recorder;
-    // Publishing to an MQTT broker, when OSTREL_MQTT_URL asks for it; null otherwise.
-    TMqttPublisher* Publisher = nullptr;
 
     // Every reading's one way from the port: the receive path's steps, the
     // answer watch and the alarms, handing each reading and event to the
@@ -113,17 +108,6 @@ public:
     void OpenSerialPort(const std::string& portText, int baudRate, char parityLetter, int flowMode);
     void btnDISCONNETTIClick(TObject* Sender);
     void CloseSerialPort();
-    // A lost device came back but could not be reopened.
-    void cpdrvReopenFailed(TObject* Sender);
-    // The device went away or came back.
-    void cpdrvStateChange(TObject* Sender);
-    // The status bar's tooltip and description: the device, and whether it is there.
-    void ShowLinkState();
-    // The port list is about to drop down.
-    void cboxSerDropDown(TObject* Sender);
-    // Numbers the serial devices present and names each one in its item's tooltip.
-    void RefreshPortList();
-    void ShowPortList(const PortNumbering& ports);
 
     // Request polling.
     void btnTimerClick(TObject* Sender);
@@ -140,22 +124,12 @@ public:
     void AddTemperaturePoint(float value, const Reading& reading);
     void AddHumidityPoint(float value, const Reading& reading);
     void ParseValueLine(const char* text);
-    // From the environment: OSTREL_MQTT_URL (publishing), OSTREL_CONNECT
-    // (connect that port at start). Neither set: nothing happens.
-    void StartFromEnvironment();
-    // Tells the broker whether the transmitter answers.
-    void PublishAvailability();
     // Shows, on both charts and in the status bar's tooltip, how long nobody
     // has answered, once that is three periods; takes it away otherwise.
     void ShowSilence();
-    // The terminal pane at most its cap (whole lines go from the top).
-    void KeepPaneBounded();
-    // Ticks once a second while nobody answers, so that the notice counts.
-    QTimer* SilenceClock;
 
     // Recording, from the charts' menus; the rest of their menus (export,
     // images, report, print, values) is shared with the viewer's.
-    void RecorderTrouble(TObject* Sender, const std::string& message);
     void RecordClick(TObject* Sender);
     class TChartActions* Actions;
     // Asks which file to open: a file dialog, unless a test put its own here.
@@ -169,16 +143,42 @@ public:
     // Alarms: limits for the run, from "Allarmi…" or OSTREL_ALARMS (the
     // pipeline watches them).
     QAction* actAlarms;
-    TDesktopNotice* Notices;
     // Asks for new limits, showing those in force: a dialog, unless a test
     // put its own here. None when the user cancels.
     std::function<std::optional<AlarmLimits>(const AlarmLimits& now)> AskAlarmLimits;
     void AlarmsClick(TObject* Sender);
+
+private:
+    // Recording of every charted measurement to a CSV file, when the user
+    // asks for it (OSTREL_LOG, or "Registra su file..." in a chart's menu).
+    TRecorder* Recorder;
+    // Publishing to an MQTT broker, when OSTREL_MQTT_URL asks for it; null otherwise.
+    TMqttPublisher* Publisher = nullptr;
+    // A lost device came back but could not be reopened.
+    void cpdrvReopenFailed(TObject* Sender);
+    // The device went away or came back.
+    void cpdrvStateChange(TObject* Sender);
+    // The status bar's tooltip and description: the device, and whether it is there.
+    void ShowLinkState();
+    // The port list is about to drop down.
+    void cboxSerDropDown(TObject* Sender);
+    // Numbers the serial devices present and names each one in its item's tooltip.
+    void RefreshPortList();
+    void ShowPortList(const PortNumbering& ports);
+    // From the environment: OSTREL_MQTT_URL (publishing), OSTREL_CONNECT
+    // (connect that port at start). Neither set: nothing happens.
+    void StartFromEnvironment();
+    // Tells the broker whether the transmitter answers.
+    void PublishAvailability();
+    // The terminal pane at most its cap (whole lines go from the top).
+    void KeepPaneBounded();
+    // Ticks once a second while nobody answers, so that the notice counts.
+    QTimer* SilenceClock;
+    void RecorderTrouble(TObject* Sender, const std::string& message);
+    TDesktopNotice* Notices;
     void SetAlarmLimits(const AlarmLimits& limits);
     // The title and the charts' limit lines as the alarms stand.
     void ShowAlarms();
-
-private:
     // The window's sinks of the pipeline.
     void WireSinks();
     // The silence notice and its clock: `silentMs` without an answer, 0 for none.

@@ -118,10 +118,8 @@ void TForm1::BuildAlarms() {
         SetAlarmLimits(*limits);
         return;
     }
-    // From the event loop: never a modal box inside the window's construction.
-    QTimer::singleShot(0, this, [error] {
-        Application->MessageBox("OSTREL_ALARMS non valido, allarmi spenti:\n" + error, "Allarmi", TMsgIcon::Stop);
-    });
+    Application->MessageBoxLater(this, "OSTREL_ALARMS non valido, allarmi spenti:\n" + error, "Allarmi",
+                                 TMsgIcon::Stop);
 }
 
 void TForm1::AlarmsClick(TObject*) {

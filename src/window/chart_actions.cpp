@@ -34,7 +34,7 @@
 #include "components/chart.h"
 #include "core/files.h"
 #include "core/time_label.h"
-#include "window/export_job.h"
+#include "io/export_job.h"
 #include "window/report.h"
 
 namespace {

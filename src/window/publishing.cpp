@@ -16,8 +16,7 @@ constexpr const char* kBrokerCaption = "Broker MQTT";
 const char* Env(const char* name) { return std::getenv(name); }
 
 void ShowLater(QObject* context, const std::string& text) {
-    // From the event loop: never a modal box inside the window's construction.
-    QTimer::singleShot(0, context, [text] { Application->MessageBox(text, kBrokerCaption, TMsgIcon::Stop); });
+    Application->MessageBoxLater(context, text, kBrokerCaption, TMsgIcon::Stop);
 }
 }  // namespace
 
@@ -38,10 +37,8 @@ void TForm1::StartFromEnvironment() {
     if (const char* port = Env("OSTREL_CONNECT"); port != nullptr && *port != '\0') {
         const int n = ComNumber(port);
         if (n < 1 || n > kPortCount || std::string(port).rfind("COM", 0) != 0) {
-            QTimer::singleShot(0, this, [text = std::string(port)] {
-                Application->MessageBox("OSTREL_CONNECT non valido: \"" + text + "\" (da COM1 a COM16)",
-                                        "Seriale Locale", TMsgIcon::Stop);
-            });
+            Application->MessageBoxLater(this, "OSTREL_CONNECT non valido: \"" + std::string(port) + "\" (da COM1 a COM16)",
+                                         "Seriale Locale", TMsgIcon::Stop);
             return;
         }
         cboxSer->SetItemIndex(n - 1);

@@ -74,7 +74,7 @@ void TForm1::RecorderTrouble(TObject*, const std::string& trouble) {
                          "è di nuovo scrivibile.");
     // Shown from the event loop, never inside the handler that was writing:
     // a modal box there would let the next chunks in underneath it.
-    QTimer::singleShot(0, this, [message] { Application->MessageBox(message, kRecordingCaption, TMsgIcon::Stop); });
+    Application->MessageBoxLater(this, message, kRecordingCaption, TMsgIcon::Stop);
 }
 
 void TForm1::RecordClick(TObject*) {

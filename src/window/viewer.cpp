@@ -21,7 +21,7 @@
 #include "core/files.h"
 #include "core/recording_reader.h"
 #include "window/chart_actions.h"
-#include "window/chart_readout.h"
+#include "components/measurement_charts.h"
 
 struct TViewer::Load {
     std::atomic<bool> cancel{false}, done{false};
@@ -127,10 +127,7 @@ void TViewer::Finished() {
     if (load_->cancel) return;
     if (!load_->error.empty() && load_->measurements == 0) {
         const std::string text = "Impossibile leggere il file\n" + path_ + "\n" + load_->error;
-        QTimer::singleShot(0, this, [this, text] {
-            Application->MessageBox(text, kCaption, TMsgIcon::Stop);
-            close();
-        });
+        Application->MessageBoxLater(this, text, kCaption, TMsgIcon::Stop, [this] { close(); });
         return;
     }
     Chart1->Series()->Adopt(std::move(load_->temperature));
@@ -155,5 +152,5 @@ void TViewer::Finished() {
                    " una riga era più vecchia della precedente): i grafici le mostrano in ordine.";
     if (problem.empty()) return;
     const std::string text = "File\n" + path_ + "\n" + problem;
-    QTimer::singleShot(0, this, [text] { Application->MessageBox(text, kCaption, TMsgIcon::Information); });
+    Application->MessageBoxLater(this, text, kCaption, TMsgIcon::Information);
 }

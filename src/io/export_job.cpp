@@ -1,4 +1,4 @@
-#include "window/export_job.h"
+#include "io/export_job.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
