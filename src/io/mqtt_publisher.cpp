@@ -1,9 +1,6 @@
 #include "io/mqtt_publisher.h"
 
 #include <MQTTAsync.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,32 +19,8 @@
 #include "core/error_text.h"
 #include "core/files.h"
 #include "core/mqtt_text.h"
+#include "io/tls_probe.h"
 
-namespace {
-// Whether host:port takes a TCP connection within `ms`.
-bool TcpReachable(const std::string& host, int port, int ms = 2000) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-    bool ok = false;
-    for (addrinfo* a = found; a != nullptr && !ok; a = a->ai_next) {
-        const int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (s < 0) continue;
-        if (connect(s, a->ai_addr, a->ai_addrlen) == 0) {
-            ok = true;
-        } else if (errno == EINPROGRESS) {
-            pollfd p{s, POLLOUT, 0};
-            int error = 0;
-            socklen_t len = sizeof error;
-            ok = poll(&p, 1, ms) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-        }
-        close(s);
-    }
-    freeaddrinfo(found);
-    return ok;
-}
-}  // namespace
 
 namespace {
 // What one started client's callbacks may reach: looked up by the session's
@@ -56,6 +29,7 @@ namespace {
 struct Session {
     TMqttPublisher* owner = nullptr;
     MqttUrl url;
+    std::string caFile, certFile, keyFile;
     std::string tlsError;       // what OpenSSL said during the last handshake
     bool onlinePending = false;  // a "Home Assistant is back" already on its way
 };
@@ -93,34 +67,60 @@ struct TMqttPublisher::Bridge {
             Qt::QueuedConnection);
     }
 
-    static void OnConnected(void* context, MQTTAsync_successData*) {
+    static void OnConnected(void* context, MQTTAsync_successData5*) {
         Post(Of(context), [](TMqttPublisher* p) { p->Connected(); });
     }
 
-    static void OnConnectFailed(void* context, MQTTAsync_failureData* data) {
-        const std::uint64_t session = Of(context);
-        const int code = data != nullptr ? data->code : -1;
+    static void OnConnectFailed(void* context, MQTTAsync_failureData5* data) {
+        int code = data != nullptr ? data->code : -1;
         std::string message = data != nullptr && data->message != nullptr ? data->message : "";
-        MqttUrl url;
+        // The broker's own refusals, as MQTT 3.1.1 numbered them (4: user
+        // name or password, 5: not authorised); any other by its name. On the
+        // CONNACK's way the library puts the MQTT 5 reason in `code`.
+        const bool connack = message == "CONNACK return code";
+        const int reason = data == nullptr ? 0
+                           : data->reasonCode >= 0x80 ? static_cast<int>(data->reasonCode)
+                           : connack ? code
+                                     : 0;
+        if (reason == MQTTREASONCODE_BAD_USER_NAME_OR_PASSWORD) {
+            code = 4;
+        } else if (reason == MQTTREASONCODE_NOT_AUTHORIZED) {
+            code = 5;
+        } else if (reason >= 0x80) {
+            const char* name = MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(reason));
+            message = std::string("refused by the broker: ") + (name != nullptr ? name : "reason") + " (" +
+                      std::to_string(reason) + ")";
+            code = kRefusedByBroker;
+        } else if (connack && code == 1) {
+            // An MQTT 3.1.1 broker's "unacceptable protocol version".
+            message = "the broker does not take MQTT 5 (Mosquitto 1.6 and later do)";
+            code = kRefusedByBroker;
+        }
+        ConnectFailedOn(Of(context), code, std::move(message));
+    }
+
+    static void ConnectFailedOn(std::uint64_t session, int code, std::string message) {
+        Session seen;
         {
             std::lock_guard<std::mutex> lock(sessionsMutex);
             const auto it = Sessions().find(session);
             if (it == Sessions().end()) return;
             if (!it->second.tlsError.empty()) message = "TLS: " + it->second.tlsError;
             it->second.tlsError.clear();
-            url = it->second.url;
+            seen = it->second;
         }
-        // The library says the same for a broker that is down and for a
-        // handshake that failed its checks without an OpenSSL error (a host
-        // name the certificate does not name): a broker that takes a plain
-        // connection tells them apart. That takes a name lookup and a
-        // connect: on a thread of its own, never the library's nor ours.
-        if (url.tls && message.rfind("TLS: ", 0) != 0 && code == MQTTASYNC_FAILURE) {
-            std::thread([session, code, message, url] {
+        // The library says much the same for a certificate it does not
+        // accept, a host name the certificate does not name, a port that
+        // speaks no TLS and a broker that is down: a handshake of our own
+        // tells them apart. It takes a name lookup, a connect and a
+        // handshake: on a thread of its own, never the library's nor ours.
+        const bool brokerRefused = code == 4 || code == 5 || code == kRefusedByBroker;
+        if (seen.url.tls && !brokerRefused) {
+            std::thread([session, code, message, seen] {
                 std::string said = message;
-                if (TcpReachable(url.host, url.port))
-                    said = "TLS: the broker's certificate was not accepted (its CA, or a host name that it does not "
-                           "name: " + url.host + ")";
+                const TlsProbe probe =
+                    ProbeTls(seen.url.host, seen.url.port, seen.caFile, seen.certFile, seen.keyFile);
+                if (probe.reached && !probe.problem.empty()) said = "TLS: " + probe.problem;
                 Post(session, [code, said](TMqttPublisher* p) { p->ConnectFailed(code, said); });
             }).detach();
             return;
@@ -157,12 +157,12 @@ struct TMqttPublisher::Bridge {
         return 1;
     }
 
-    static void OnDelivered(void* context, MQTTAsync_successData* data) {
+    static void OnDelivered(void* context, MQTTAsync_successData5* data) {
         const MQTTAsync_token token = data != nullptr ? data->token : 0;
         Post(Of(context), [token](TMqttPublisher* p) { p->Delivered(token); });
     }
 
-    static void OnNotDelivered(void* context, MQTTAsync_failureData* data) {
+    static void OnNotDelivered(void* context, MQTTAsync_failureData5* data) {
         const MQTTAsync_token token = data != nullptr ? data->token : 0;
         Post(Of(context), [token](TMqttPublisher* p) { p->NotDelivered(token); });
     }
@@ -233,6 +233,8 @@ void TMqttPublisher::Event(const std::string& line) {
 void TMqttPublisher::Start() {
     if (client_ != nullptr) return;
     MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
+    // MQTT 5: the connect can tell the broker the largest packet we take.
+    create.MQTTVersion = MQTTVERSION_5;
     MQTTAsync client = nullptr;
     if (!sequence_.Trouble().empty()) Event(sequence_.Trouble());
     ResumeMark();
@@ -248,7 +250,8 @@ void TMqttPublisher::Start() {
     {
         std::lock_guard<std::mutex> lock(sessionsMutex);
         session_ = ++lastSession;
-        Sessions()[session_] = Session{this, settings_.url, {}, false};
+        Sessions()[session_] =
+            Session{this, settings_.url, settings_.caFile, settings_.certFile, settings_.keyFile, {}, false};
     }
     MQTTAsync_setCallbacks(client, Bridge::Context(session_), Bridge::OnConnectionLost, Bridge::OnMessage, nullptr);
     if (settings_.intervalSeconds > 0) interval_.start();
@@ -273,18 +276,25 @@ void TMqttPublisher::Connect() {
     ssl.privateKey = settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str();
     ssl.ssl_error_cb = Bridge::OnTlsError;
     ssl.ssl_error_context = Bridge::Context(session_);
-    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
+    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer5;
+    MQTTProperties properties = MQTTProperties_initializer;
+    MQTTProperty largest{};
+    largest.identifier = MQTTPROPERTY_CODE_MAXIMUM_PACKET_SIZE;
+    largest.value.integer4 = kMaxPacketBytes;
+    MQTTProperties_add(&properties, &largest);
+    options.connectProperties = &properties;
     options.keepAliveInterval = kKeepAliveSeconds;
-    options.cleansession = 1;
+    options.cleanstart = 1;
     options.connectTimeout = 10;
     options.will = &will;
     options.ssl = settings_.url.tls ? &ssl : nullptr;
     options.username = settings_.username.empty() ? nullptr : settings_.username.c_str();
     options.password = settings_.username.empty() && settings_.password.empty() ? nullptr : settings_.password.c_str();
-    options.onSuccess = Bridge::OnConnected;
-    options.onFailure = Bridge::OnConnectFailed;
+    options.onSuccess5 = Bridge::OnConnected;
+    options.onFailure5 = Bridge::OnConnectFailed;
     options.context = Bridge::Context(session_);
     const int rc = MQTTAsync_connect(client_, &options);
+    MQTTProperties_free(&properties);
     if (rc != MQTTASYNC_SUCCESS) ConnectFailed(rc, "connect not started");
 }
 
@@ -314,7 +324,7 @@ void TMqttPublisher::Connected() {
 
 void TMqttPublisher::ConnectFailed(int code, const std::string& message) {
     // MQTT's own refusals: 4, bad user name or password; 5, not authorised.
-    const bool refused = code == 4 || code == 5 || message.rfind("TLS: ", 0) == 0;
+    const bool refused = code == 4 || code == 5 || code == kRefusedByBroker || message.rfind("TLS: ", 0) == 0;
     lastError_ = code == 4 ? "user name or password refused"
                  : code == 5 ? "not authorised"
                  : message.empty() ? "error " + std::to_string(code)
@@ -536,8 +546,8 @@ void TMqttPublisher::SendNext() {
     message.payloadlen = static_cast<int>(payload.size());
     message.qos = 1;
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    options.onSuccess = Bridge::OnDelivered;
-    options.onFailure = Bridge::OnNotDelivered;
+    options.onSuccess5 = Bridge::OnDelivered;
+    options.onFailure5 = Bridge::OnNotDelivered;
     options.context = Bridge::Context(session_);
     if (MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "state").c_str(), &message, &options) ==
         MQTTASYNC_SUCCESS) {

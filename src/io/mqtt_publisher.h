@@ -39,6 +39,11 @@ public:
     static constexpr int kBackfillPerSecond = 1000;
     // A session lost this soon after its connect, three times running, is said.
     static constexpr std::int64_t kShortSessionMs = 10000;
+    // The largest packet the broker may send us (MQTT 5's Maximum Packet
+    // Size): we take only Home Assistant's few-byte "online".
+    static constexpr int kMaxPacketBytes = 65536;
+    // A refusal that the broker named in its own terms.
+    static constexpr int kRefusedByBroker = -1000;
     // Discovery configs go out again at most this often.
     static constexpr std::int64_t kDiscoveryGapMs = 5000;
 

@@ -277,12 +277,12 @@ TEST_F(LoggerProgram, TlsAndPasswordsWorkAndEachRefusalIsSaidOnce) {
          nullptr},
         {"wrong CA", good,
          {"OSTREL_MQTT_CA_FILE=" + dir / "other/otherca.pem", "OSTREL_MQTT_PASSWORD_FILE=" + dir / "password"},
-         "broker refused us: TLS"},
+         "broker refused us: TLS: the broker's certificate is not accepted: self-signed certificate in certificate chain"},
         {"wrong password", good, {"OSTREL_MQTT_CA_FILE=" + dir / "ca.pem", "OSTREL_MQTT_PASSWORD_FILE=" + dir / "wrong"},
          "broker refused us: "},
         {"host name mismatch", "mqtts://127.0.0.1:" + std::to_string(port),
          {"OSTREL_MQTT_CA_FILE=" + dir / "ca.pem", "OSTREL_MQTT_PASSWORD_FILE=" + dir / "password"},
-         "broker refused us: TLS"},
+         "broker refused us: TLS: the broker's certificate is not accepted: IP address mismatch"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env = c.env;
@@ -370,4 +370,50 @@ TEST_F(LoggerProgram, ASighupStormReopensTheRecordingOnceASecond) {
     EXPECT_LE(reopens, 2u + static_cast<std::size_t>(stormMs / 1000)) << log;
     kill(logger->Pid(), SIGTERM);
     ASSERT_TRUE(logger->WaitFor(10000).has_value());
+}
+
+// Each certificate problem is named as OpenSSL's check names it, and a port
+// that speaks no TLS is told from a certificate problem.
+TEST_F(LoggerProgram, EachCertificateProblemIsNamed) {
+    if (OnPath("openssl").empty()) GTEST_SKIP() << "openssl is not installed; scripts/bootstrap installs it";
+    ASSERT_TRUE(MakeCertificates(dir / "", "ca", "DNS:localhost"));
+    // A certificate of our CA that expired in 2020, and one that signed itself.
+    const std::string d = "'" + dir / "" + "'";
+    ASSERT_EQ(Shell("set -e; cd " + d + "; mkdir -p db/new; : > db/index.txt; echo 1000 > db/serial; "
+                    "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=db/index.txt\\nnew_certs_dir=db/new\\n"
+                    "serial=db/serial\\ndefault_md=sha256\\npolicy=p\\ncopy_extensions=copy\\n[p]\\n"
+                    "commonName=supplied\\n' > ca.cnf; "
+                    "openssl req -newkey rsa:2048 -nodes -subj /CN=broker -addext subjectAltName=DNS:localhost "
+                    "-keyout expired.key -out expired.csr 2>/dev/null; "
+                    "openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -startdate 20200101000000Z "
+                    "-enddate 20200102000000Z -in expired.csr -out expired.pem 2>/dev/null; "
+                    "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                    "-addext subjectAltName=DNS:localhost -keyout self.key -out self.pem 2>/dev/null; echo ok"),
+              "ok\n");
+    Simulator sim(link);
+    const struct {
+        const char* what;
+        std::string broker;  // its listener's TLS lines; "" for a plain one
+        const char* said;
+    } cases[] = {
+        {"expired", "certfile " + dir / "expired.pem" + "\nkeyfile " + dir / "expired.key" + "\n",
+         "certificate has expired"},
+        {"self-signed", "certfile " + dir / "self.pem" + "\nkeyfile " + dir / "self.key" + "\n",
+         "not accepted: self-signed certificate (for localhost)"},
+        {"plain listener", "", "no TLS handshake with the broker"},
+    };
+    for (const auto& c : cases) {
+        const std::string where = dir / c.what;
+        std::filesystem::create_directories(where);
+        Broker broker(where, FreePort(), "allow_anonymous true\n" + c.broker);
+        std::filesystem::remove(dir / "logger.log");
+        auto logger = Start({"--mqtt", "mqtts://localhost:" + std::to_string(broker.Port())},
+                            {"OSTREL_MQTT_CA_FILE=" + dir / "ca.pem"});
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir / "logger.log").find(c.said) != std::string::npos; }, 20000))
+            << c.what << ": " << ReadFile(dir / "logger.log");
+        kill(logger->Pid(), SIGTERM);
+        const auto status = logger->WaitFor(10000);
+        ASSERT_TRUE(status.has_value()) << c.what;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.what << ": " << *status;
+    }
 }

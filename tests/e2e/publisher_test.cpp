@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,7 +38,7 @@ bool Pump(const std::function<bool()>& done, int ms) {
 }
 
 // A loopback listener that takes connections and then either holds them
-// without a word or closes each at once.
+// without a word (keeping what the first one sent), or closes each at once.
 class FakeBroker {
 public:
     enum class Kind { Silent, Closing };
@@ -55,8 +56,17 @@ public:
             while (!stop_) {
                 const int c = accept(fd_, nullptr, nullptr);
                 if (c < 0) break;
-                if (kind_ == Kind::Closing) close(c);
-                else held_.push_back(c);
+                if (kind_ == Kind::Closing) {
+                    close(c);
+                    continue;
+                }
+                held_.push_back(c);
+                if (held_.size() == 1) {
+                    char bytes[512];
+                    const ssize_t n = recv(c, bytes, sizeof bytes, 0);
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (n > 0) first_.assign(bytes, static_cast<std::size_t>(n));
+                }
             }
         });
     }
@@ -68,9 +78,15 @@ public:
         for (int c : held_) close(c);
     }
     int Port() const { return port_; }
+    std::string FirstBytes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return first_;
+    }
 
 private:
     Kind kind_;
+    mutable std::mutex mutex_;
+    std::string first_;
     int fd_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::vector<int> held_;
@@ -239,4 +255,21 @@ TEST_F(Publisher, ReachesABrokerOnTheIpv6Loopback) {
         << (w->events.empty() ? "no event" : w->events.back());
     w->publisher->Publish(ReadingAt(NowMs(), 19.25));
     EXPECT_TRUE(Pump([&] { return !sub.On("ostrel/six/state").empty(); }, 10000));
+}
+
+// The connect is MQTT 5 and tells the broker the largest packet we take, so
+// that a broker never sends us more.
+TEST_F(Publisher, TheConnectAnnouncesTheLargestPacketItTakes) {
+    FakeBroker silent(FakeBroker::Kind::Silent);
+    auto w = Make(SettingsFor("mqtt://127.0.0.1:" + std::to_string(silent.Port()), "small"));
+    w->publisher->Start();
+    ASSERT_TRUE(Pump([&] { return silent.FirstBytes().size() > 12; }, 10000));
+    const std::string connect = silent.FirstBytes();
+    EXPECT_EQ(static_cast<unsigned char>(connect[0]), 0x10) << "a CONNECT";
+    EXPECT_NE(connect.find(std::string("MQTT\x05", 5)), std::string::npos) << "protocol level 5";
+    const int limit = TMqttPublisher::kMaxPacketBytes;
+    const std::string property{'\x27', static_cast<char>(limit >> 24), static_cast<char>((limit >> 16) & 0xFF),
+                               static_cast<char>((limit >> 8) & 0xFF), static_cast<char>(limit & 0xFF)};
+    EXPECT_NE(connect.find(property), std::string::npos) << "Maximum Packet Size";
+    w->publisher->Stop();
 }
