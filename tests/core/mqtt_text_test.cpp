@@ -72,7 +72,9 @@ TEST(MqttSettings, ADiscoveryPrefixWithWildcardsOrEmptyLevelsIsRefused) {
         std::string error;
         const auto s = MqttSettingsFrom(env, "mqtt://broker", "/dev/ttyUSB0", 1000, error);
         EXPECT_EQ(s.has_value(), c.taken) << c.prefix << ": " << error;
-        if (!c.taken) EXPECT_NE(error.find("OSTREL_MQTT_DISCOVERY"), std::string::npos) << error;
+        if (!c.taken) {
+            EXPECT_NE(error.find("OSTREL_MQTT_DISCOVERY"), std::string::npos) << error;
+        }
     }
 }
 
