@@ -1,14 +1,15 @@
 #include "components/file_dialogs.h"
 
-#include <QAbstractFileIconProvider>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 
 namespace {
-// Folder, file or drive from what a stat says; never the contents' type.
-class NameOnlyIcons : public QAbstractFileIconProvider {
+// Folder, file or drive from what a stat says, drawn as the style draws them;
+// never the contents' type.
+class NameOnlyIcons : public QFileIconProvider {
 public:
-    QIcon icon(IconType type) const override { return QAbstractFileIconProvider::icon(type); }
+    using QFileIconProvider::icon;
     QIcon icon(const QFileInfo& info) const override {
         if (info.isRoot()) return icon(Drive);
         return icon(info.isDir() ? Folder : File);
