@@ -41,10 +41,17 @@ std::map<std::uint64_t, Session>& Sessions() {
     return *sessions;
 }
 
-// Clients being wound down off the event loop's thread.
+// Threads of the publisher's own that outlive a call: clients being wound
+// down off the event loop's thread, and TLS probes.
 std::mutex stoppingMutex;
 std::condition_variable stoppingDone;
 int stopping = 0;
+
+void Busy(int change) {
+    std::lock_guard<std::mutex> lock(stoppingMutex);
+    stopping += change;
+    if (stopping == 0) stoppingDone.notify_all();
+}
 }  // namespace
 
 // The library's callbacks, brought to the publisher's thread as events that
@@ -116,12 +123,16 @@ struct TMqttPublisher::Bridge {
         // handshake: on a thread of its own, never the library's nor ours.
         const bool brokerRefused = code == 4 || code == 5 || code == kRefusedByBroker;
         if (seen.url.tls && !brokerRefused) {
+            // Counted with the goodbyes: the program waits for it before it
+            // ends, so that OpenSSL is never torn down under it.
+            Busy(+1);
             std::thread([session, code, message, seen] {
                 std::string said = message;
                 const TlsProbe probe =
                     ProbeTls(seen.url.host, seen.url.port, seen.caFile, seen.certFile, seen.keyFile);
                 if (probe.reached && !probe.problem.empty()) said = "TLS: " + probe.problem;
                 Post(session, [code, said](TMqttPublisher* p) { p->ConnectFailed(code, said); });
+                Busy(-1);
             }).detach();
             return;
         }
@@ -611,10 +622,7 @@ void TMqttPublisher::Stop(int ms) {
     inFlight_ = false;
     // The goodbye and the client's end wait for the broker on a thread of
     // their own: the event loop goes on at once.
-    {
-        std::lock_guard<std::mutex> lock(stoppingMutex);
-        ++stopping;
-    }
+    Busy(+1);
     std::thread([client, connected, offline, ms]() mutable {
         if (connected) {
             if (offline != 0) MQTTAsync_waitForCompletion(client, offline, static_cast<unsigned long>(ms));
@@ -625,9 +633,7 @@ void TMqttPublisher::Stop(int ms) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         MQTTAsync_destroy(&client);
-        std::lock_guard<std::mutex> lock(stoppingMutex);
-        --stopping;
-        stoppingDone.notify_all();
+        Busy(-1);
     }).detach();
 }
 

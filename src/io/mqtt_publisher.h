@@ -65,8 +65,9 @@ public:
     // Nothing of this object is reached by the library once it returns; Start
     // begins again. The destructor stops too.
     void Stop(int ms = 2000);
-    // How many stopped clients are still saying goodbye; waiting for them
-    // (before the program ends): false if some were still busy after `ms`.
+    // How many of the publishers' own threads still run (stopped clients
+    // saying goodbye, TLS probes); waiting for them before the program ends:
+    // false if some were still busy after `ms`.
     static int Stopping();
     static bool WaitStopped(int ms);
 
