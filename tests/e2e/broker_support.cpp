@@ -25,16 +25,22 @@ bool Accepts(int port) {
 }
 }  // namespace
 
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+int BindLoopback(int& port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t n = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+int FreePort() {
+    int port = 0;
+    close(BindLoopback(port));
+    return port;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {

@@ -10,6 +10,8 @@
 #include "program_support.h"
 
 int FreePort();
+// A TCP socket bound to a free loopback port (its number in `port`), not yet listening.
+int BindLoopback(int& port);
 // Polls `done` every 50 ms for at most `ms`.
 bool WaitUntil(const std::function<bool()>& done, int ms);
 

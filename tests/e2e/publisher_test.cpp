@@ -43,14 +43,7 @@ class FakeBroker {
 public:
     enum class Kind { Silent, Closing };
     explicit FakeBroker(Kind kind) : kind_(kind) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port_ = ntohs(a.sin_port);
+        fd_ = BindLoopback(port_);
         listen(fd_, 16);
         thread_ = std::thread([this] {
             while (!stop_) {
@@ -271,5 +264,32 @@ TEST_F(Publisher, TheConnectAnnouncesTheLargestPacketItTakes) {
     const std::string property{'\x27', static_cast<char>(limit >> 24), static_cast<char>((limit >> 16) & 0xFF),
                                static_cast<char>((limit >> 8) & 0xFF), static_cast<char>(limit & 0xFF)};
     EXPECT_NE(connect.find(property), std::string::npos) << "Maximum Packet Size";
+    w->publisher->Stop();
+}
+
+// A broker that keeps the connection but acknowledges nothing is said once the
+// message in flight has waited its time, and said again when it acknowledges.
+TEST_F(Publisher, ABrokerThatAcknowledgesNothingIsSaidAndItsReturnToo) {
+    const int port = FreePort();
+    Broker broker(dir / "", port);
+    auto w = Make(SettingsFor(broker.Url(), "mute"));
+    w->publisher->Start();
+    ASSERT_TRUE(Pump([&] { return w->publisher->State() == TMqttPublisher::TState::Connected; }, 15000));
+    broker.Pause();
+    // One measurement a second, as the logger takes them.
+    std::int64_t last = 0;
+    const bool said = Pump(
+        [&] {
+            if (NowMs() - last >= 1000) {
+                last = NowMs();
+                w->publisher->Publish(ReadingAt(last, 20));
+            }
+            return Said(*w, "has not acknowledged a measurement");
+        },
+        40000);
+    broker.Resume();
+    ASSERT_TRUE(said) << (w->events.empty() ? "no event" : w->events.back());
+    EXPECT_TRUE(Pump([&] { return Said(*w, "acknowledges again"); }, 20000))
+        << (w->events.empty() ? "no event" : w->events.back());
     w->publisher->Stop();
 }
