@@ -347,8 +347,8 @@ TEST_F(LoggerProgram, TwoLoggersAsOneNodeAreRefusedOrSaid) {
         << ReadFile(dir / "logger.log") << "---\n" << ReadFile(dir / "clone.log");
 }
 
-// logrotate's SIGHUP reopens the recording; a storm of them reopens it (and
-// says so) at most once a second, and the last one is never lost.
+// logrotate's SIGHUP reopens the recording; a storm of them (60 in 1.2 s)
+// reopens it (and says so) at most once a second, and the last one is never lost.
 TEST_F(LoggerProgram, ASighupStormReopensTheRecordingOnceASecond) {
     Simulator sim(link);
     auto logger = Start({"--log", dir / "log.csv"});
@@ -356,7 +356,11 @@ TEST_F(LoggerProgram, ASighupStormReopensTheRecordingOnceASecond) {
         << ReadFile(dir / "logger.log");
     QElapsedTimer storm;
     storm.start();
-    for (int i = 0; i < 200; ++i) kill(logger->Pid(), SIGHUP);
+    // Spaced a little, so that the kernel does not merge them into one.
+    for (int i = 0; i < 60; ++i) {
+        kill(logger->Pid(), SIGHUP);
+        SleepMs(20);
+    }
     // Rotated away during the storm: the reopen after it makes a new file.
     std::filesystem::rename(dir / "log.csv", dir / "log.csv.1");
     kill(logger->Pid(), SIGHUP);
