@@ -115,6 +115,14 @@ std::unique_ptr<Watched> Make(const MqttSettings& settings) {
     return w;
 }
 
+// Stops and waits for the goodbye while the test's broker still runs: a
+// client ended after its broker went away keeps its unsent goodbye in
+// libpaho-mqtt3as 1.3.12, which the leak checker would count.
+void StopWhileTheBrokerRuns(Watched& w) {
+    w.publisher->Stop();
+    EXPECT_TRUE(TMqttPublisher::WaitStopped(10000));
+}
+
 bool Said(const Watched& w, const std::string& part) {
     for (const std::string& e : w.events)
         if (e.find(part) != std::string::npos) return true;
@@ -186,10 +194,12 @@ TEST_F(Publisher, AStoppedPublisherStartsAgainAndDelivers) {
     Subscriber sub(dir / "", port);
     ASSERT_TRUE(Pump([&] { return w->publisher->State() == TMqttPublisher::TState::Connected; }, 15000))
         << (w->events.empty() ? "no event" : w->events.back());
+    ASSERT_TRUE(Pump([&] { return sub.Last("ostrel/again/status") == "online"; }, 15000));  // subscribed
     w->publisher->Publish(ReadingAt(NowMs(), 21.5));
     ASSERT_TRUE(Pump([&] { return !sub.On("ostrel/again/state").empty(); }, 10000));
     EXPECT_NE(sub.Last("ostrel/again/state").find("\"temperature\":21.5"), std::string::npos);
     EXPECT_EQ(sub.Last("ostrel/again/status"), "online");
+    StopWhileTheBrokerRuns(*w);
 }
 
 TEST_F(Publisher, StopDoesNotWaitForAStalledBrokerButStillSaysOffline) {
@@ -234,6 +244,7 @@ TEST_F(Publisher, AFloodOfHomeAssistantOnlineSendsTheConfigsOnlyAFewTimes) {
     const std::size_t allowed = 2 + static_cast<std::size_t>(took.elapsed() / TMqttPublisher::kDiscoveryGapMs) + 1;
     EXPECT_GE(sub.On(config).size(), 2u);
     EXPECT_LE(sub.On(config).size(), allowed);
+    StopWhileTheBrokerRuns(*w);
 }
 
 TEST_F(Publisher, ReachesABrokerOnTheIpv6Loopback) {
@@ -246,8 +257,12 @@ TEST_F(Publisher, ReachesABrokerOnTheIpv6Loopback) {
     w->publisher->Start();
     ASSERT_TRUE(Pump([&] { return w->publisher->State() == TMqttPublisher::TState::Connected; }, 15000))
         << (w->events.empty() ? "no event" : w->events.back());
+    // The retained "online" reaches the subscriber once it has subscribed:
+    // a measurement published before that would pass it by.
+    ASSERT_TRUE(Pump([&] { return !sub.On("ostrel/six/status").empty(); }, 15000));
     w->publisher->Publish(ReadingAt(NowMs(), 19.25));
     EXPECT_TRUE(Pump([&] { return !sub.On("ostrel/six/state").empty(); }, 10000));
+    StopWhileTheBrokerRuns(*w);
 }
 
 // The connect is MQTT 5 and tells the broker the largest packet we take, so
@@ -291,5 +306,5 @@ TEST_F(Publisher, ABrokerThatAcknowledgesNothingIsSaidAndItsReturnToo) {
     ASSERT_TRUE(said) << (w->events.empty() ? "no event" : w->events.back());
     EXPECT_TRUE(Pump([&] { return Said(*w, "acknowledges again"); }, 20000))
         << (w->events.empty() ? "no event" : w->events.back());
-    w->publisher->Stop();
+    StopWhileTheBrokerRuns(*w);
 }
