@@ -200,11 +200,14 @@ void TChart::DrawLimits() {
         const TLimit& limit = limits_[high ? 1 : 0];
         if (!limit.value) continue;
         const double y = yAxis->coordToPixel(*limit.value);
-        p.setPen(limit.crossed ? QPen(QColor(200, 0, 0), 2, Qt::SolidLine) : QPen(QColor(200, 110, 0), 1, Qt::DashLine));
+        // Dashed, in colours that neither series uses (red and blue), so
+        // that a line running along the limit stays visible through it.
+        p.setPen(limit.crossed ? QPen(QColor(190, 0, 190), 2, Qt::DashLine) : QPen(QColor(200, 110, 0), 1, Qt::DashLine));
         p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        // Labelled at its end, on the side away from the data it bounds.
         const QString label = QString::fromStdString((high ? "max " : "min ") + ValueText(*limit.value)) + unit_;
         const QRect text = p.fontMetrics().boundingRect(label);
-        p.drawText(QPointF(area.left() + 4, high ? y - 3 : y + text.height() - 2), label);
+        p.drawText(QPointF(area.right() - 4 - text.width(), high ? y - 3 : y + text.height() - 2), label);
     }
 }
 

@@ -43,6 +43,23 @@ int Beyond(double value, double limit) {
     return (v > l) - (v < l);
 }
 
+// The shortest text that reads back as the same number: a limit given as
+// 30.125 or 1e300 stays what it was.
+std::string ShortestText(double v) {
+    char number[64];
+    const auto r = std::to_chars(number, number + sizeof number, v);
+    return std::string(number, r.ptr);
+}
+
+// "60", "60s", " 60 s": whole seconds from 0 to a day.
+std::optional<int> DelaySeconds(std::string_view text) {
+    text = Trimmed(text);
+    if (!text.empty() && (text.back() == 's' || text.back() == 'S')) text.remove_suffix(1);
+    const std::optional<double> v = Number(text);
+    if (!v || *v < 0 || *v > kLongestAlarmDelay || *v != std::floor(*v)) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
 const char* Name(AlarmQuantity q) { return q == AlarmQuantity::Temperature ? "Temperatura" : "Umidità"; }
 const char* Unit(AlarmQuantity q) { return q == AlarmQuantity::Temperature ? " °C" : " %RH"; }
 }  // namespace
@@ -63,22 +80,54 @@ std::optional<AlarmLimits> ParseAlarmLimits(std::string_view text, std::string& 
         }
         const std::string_view name = Trimmed(item.substr(0, op));
         const bool above = item[op] == '>';
-        const std::optional<double> value = Number(item.substr(op + 1));
+        std::string_view rest = item.substr(op + 1);
+        const std::size_t tuned = rest.find_first_of("~@");
+        const std::optional<double> value = Number(rest.substr(0, tuned));
         if (!value) {
             error = quoted + ": dopo " + item[op] + " serve un numero (con il punto decimale)";
             return std::nullopt;
         }
+        // "~0.3" and "@60s", each at most once, in either order.
+        std::optional<double> hysteresis;
+        std::optional<int> delay;
+        for (rest = tuned == std::string_view::npos ? std::string_view() : rest.substr(tuned); !rest.empty();) {
+            const char mark = rest.front();
+            const std::size_t next = rest.find_first_of("~@", 1);
+            const std::string_view part = rest.substr(1, next == std::string_view::npos ? next : next - 1);
+            rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
+            if (mark == '~') {
+                hysteresis = hysteresis ? std::nullopt : Number(part);
+                if (!hysteresis || *hysteresis < 0) {
+                    error = quoted + ": dopo ~ serve l'isteresi, un numero non negativo, una volta (T>21~0.3)";
+                    return std::nullopt;
+                }
+            } else {
+                delay = delay ? std::nullopt : DelaySeconds(part);
+                if (!delay) {
+                    error = quoted + ": dopo @ serve il ritardo in secondi, da 0 a 86400, una volta (T>21@60s)";
+                    return std::nullopt;
+                }
+            }
+        }
         std::optional<double>* slot = nullptr;
-        if (SameWord(name, "T")) slot = above ? &limits.temperatureHigh : &limits.temperatureLow;
-        else if (SameWord(name, "RH")) slot = above ? &limits.humidityHigh : &limits.humidityLow;
+        AlarmLimitId id = AlarmLimitId::TemperatureHigh;
+        if (SameWord(name, "T")) {
+            slot = above ? &limits.temperatureHigh : &limits.temperatureLow;
+            id = above ? AlarmLimitId::TemperatureHigh : AlarmLimitId::TemperatureLow;
+        } else if (SameWord(name, "RH")) {
+            slot = above ? &limits.humidityHigh : &limits.humidityLow;
+            id = above ? AlarmLimitId::HumidityHigh : AlarmLimitId::HumidityLow;
+        }
         if (slot != nullptr) {
             if (slot->has_value()) {
                 error = quoted + ": questo limite è già dato";
                 return std::nullopt;
             }
             *slot = *value;
+            limits.hysteresis[static_cast<int>(id)] = hysteresis;
+            limits.delaySeconds[static_cast<int>(id)] = delay.value_or(0);
         } else if (SameWord(name, "silence")) {
-            if (!above || *value < 1 || *value > 86400 || *value != std::floor(*value)) {
+            if (!above || hysteresis || delay || *value < 1 || *value > 86400 || *value != std::floor(*value)) {
                 error = quoted + ": il silenzio si scrive silence>SECONDI, da 1 a 86400";
                 return std::nullopt;
             }
@@ -107,62 +156,142 @@ std::optional<AlarmLimits> ParseAlarmLimits(std::string_view text, std::string& 
 
 std::string AlarmLimitsText(const AlarmLimits& l) {
     std::string text;
-    // The shortest text that reads back as the same number: a limit given
-    // as 30.125 or 1e300 stays what it was.
-    const auto add = [&text](const std::optional<double>& v, const char* prefix) {
+    const auto add = [&text, &l](AlarmLimitId id, const char* prefix) {
+        const std::optional<double> v = l.Value(id);
         if (!v) return;
         if (!text.empty()) text += ',';
-        char number[64];
-        const auto r = std::to_chars(number, number + sizeof number, *v);
-        text += prefix;
-        text.append(number, r.ptr);
+        text += prefix + ShortestText(*v);
+        if (const auto& h = l.hysteresis[static_cast<int>(id)]) text += '~' + ShortestText(*h);
+        if (const int d = l.delaySeconds[static_cast<int>(id)]; d > 0) text += '@' + std::to_string(d) + 's';
     };
-    add(l.temperatureHigh, "T>");
-    add(l.temperatureLow, "T<");
-    add(l.humidityHigh, "RH>");
-    add(l.humidityLow, "RH<");
-    if (l.silenceSeconds) add(double(*l.silenceSeconds), "silence>");
+    add(AlarmLimitId::TemperatureHigh, "T>");
+    add(AlarmLimitId::TemperatureLow, "T<");
+    add(AlarmLimitId::HumidityHigh, "RH>");
+    add(AlarmLimitId::HumidityLow, "RH<");
+    if (l.silenceSeconds) {
+        if (!text.empty()) text += ',';
+        text += "silence>" + std::to_string(*l.silenceSeconds);
+    }
     return text;
+}
+
+std::optional<double> AlarmLimits::Value(AlarmLimitId id) const {
+    switch (id) {
+    case AlarmLimitId::TemperatureHigh: return temperatureHigh;
+    case AlarmLimitId::TemperatureLow: return temperatureLow;
+    case AlarmLimitId::HumidityHigh: return humidityHigh;
+    case AlarmLimitId::HumidityLow: return humidityLow;
+    }
+    return std::nullopt;
+}
+
+double AlarmLimits::Hysteresis(AlarmLimitId id) const {
+    if (const auto& h = hysteresis[static_cast<int>(id)]) return *h;
+    return id == AlarmLimitId::TemperatureHigh || id == AlarmLimitId::TemperatureLow ? kTemperatureHysteresis
+                                                                                     : kHumidityHysteresis;
 }
 
 void AlarmWatch::SetLimits(const AlarmLimits& limits) {
     limits_ = limits;
-    for (AlarmSide& side : side_) side = AlarmSide::Inside;
+    ForgetAll();
+}
+
+void AlarmWatch::Forget(AlarmQuantity quantity) { state_[static_cast<int>(quantity)] = State{}; }
+
+void AlarmWatch::ForgetAll() {
+    for (State& s : state_) s = State{};
 }
 
 bool AlarmWatch::AnyCrossed() const {
-    for (AlarmSide side : side_)
-        if (side != AlarmSide::Inside) return true;
+    for (const State& s : state_)
+        if (s.side != AlarmSide::Inside) return true;
     return false;
 }
 
-std::optional<AlarmEvent> AlarmWatch::Check(AlarmQuantity quantity, double value, std::optional<double> high,
-                                            std::optional<double> low, std::int64_t when) {
+std::string AlarmWatch::CrossedText() const {
+    std::string text;
+    for (const AlarmQuantity q : {AlarmQuantity::Temperature, AlarmQuantity::Humidity, AlarmQuantity::Silence}) {
+        const State& s = state_[static_cast<int>(q)];
+        if (s.side == AlarmSide::Inside) continue;
+        const bool above = s.side == AlarmSide::Above;
+        std::optional<double> limit;
+        std::string name, unit;
+        if (q == AlarmQuantity::Silence) {
+            name = "silence";
+            unit = " s";
+            if (limits_.silenceSeconds) limit = *limits_.silenceSeconds;
+        } else {
+            const bool t = q == AlarmQuantity::Temperature;
+            name = t ? "T" : "RH";
+            unit = Unit(q);
+            limit = limits_.Value(t ? (above ? AlarmLimitId::TemperatureHigh : AlarmLimitId::TemperatureLow)
+                                    : (above ? AlarmLimitId::HumidityHigh : AlarmLimitId::HumidityLow));
+        }
+        if (!limit) continue;
+        if (!text.empty()) text += ", ";
+        text += name + (above ? '>' : '<') + ShortestText(*limit) + " (" + ValueText(s.latest) + unit + ")";
+    }
+    return text;
+}
+
+std::optional<AlarmEvent> AlarmWatch::Check(AlarmQuantity quantity, double value, std::int64_t when) {
     if (std::isnan(value)) return std::nullopt;
-    AlarmSide now = AlarmSide::Inside;
-    if (high && Beyond(value, *high) > 0) now = AlarmSide::Above;
-    else if (low && Beyond(value, *low) < 0) now = AlarmSide::Below;
-    AlarmSide& side = side_[static_cast<int>(quantity)];
-    if (now == side) return std::nullopt;
-    AlarmEvent event{quantity, now, side, value, 0, when};
-    const AlarmSide limitSide = now == AlarmSide::Inside ? side : now;
+    // The limits of this quantity; silence has a high one only, and neither
+    // hysteresis nor delay (it is itself a time).
+    std::optional<double> high, low;
+    double highBack = 0, lowBack = 0;
+    int highDelay = 0, lowDelay = 0;
+    if (quantity == AlarmQuantity::Silence) {
+        if (limits_.silenceSeconds) high = *limits_.silenceSeconds;
+    } else {
+        const bool t = quantity == AlarmQuantity::Temperature;
+        const AlarmLimitId h = t ? AlarmLimitId::TemperatureHigh : AlarmLimitId::HumidityHigh;
+        const AlarmLimitId l = t ? AlarmLimitId::TemperatureLow : AlarmLimitId::HumidityLow;
+        high = limits_.Value(h);
+        low = limits_.Value(l);
+        highBack = limits_.Hysteresis(h);
+        lowBack = limits_.Hysteresis(l);
+        highDelay = limits_.delaySeconds[static_cast<int>(h)];
+        lowDelay = limits_.delaySeconds[static_cast<int>(l)];
+    }
+    State& s = state_[static_cast<int>(quantity)];
+    s.latest = value;
+    AlarmSide beyond = AlarmSide::Inside;
+    if (high && Beyond(value, *high) > 0) beyond = AlarmSide::Above;
+    else if (low && Beyond(value, *low) < 0) beyond = AlarmSide::Below;
+    // A crossed limit holds until the value is back inside by its hysteresis.
+    AlarmSide now = s.side;
+    if (now == AlarmSide::Above && !(high && Beyond(value, *high - highBack) > 0)) now = AlarmSide::Inside;
+    if (now == AlarmSide::Below && !(low && Beyond(value, *low + lowBack) < 0)) now = AlarmSide::Inside;
+    // A new crossing is an alarm at once, or once it has lasted its delay.
+    if (now == AlarmSide::Inside && beyond != AlarmSide::Inside) {
+        const int delay = beyond == AlarmSide::Above ? highDelay : lowDelay;
+        if (s.pending != beyond) {
+            s.pending = beyond;
+            s.pendingSince = when;
+        }
+        if (delay == 0 || when - s.pendingSince >= std::int64_t{delay} * 1000) now = beyond;
+    }
+    if (beyond == AlarmSide::Inside || now == beyond) s.pending = AlarmSide::Inside;
+    if (now == s.side) return std::nullopt;
+    AlarmEvent event{quantity, now, s.side, value, 0, when};
+    const AlarmSide limitSide = now == AlarmSide::Inside ? s.side : now;
     event.limit = limitSide == AlarmSide::Above ? *high : *low;
-    side = now;
+    s.side = now;
     return event;
 }
 
 std::optional<AlarmEvent> AlarmWatch::Temperature(double value, std::int64_t when) {
-    return Check(AlarmQuantity::Temperature, value, limits_.temperatureHigh, limits_.temperatureLow, when);
+    return Check(AlarmQuantity::Temperature, value, when);
 }
 
 std::optional<AlarmEvent> AlarmWatch::Humidity(double value, std::int64_t when) {
-    return Check(AlarmQuantity::Humidity, value, limits_.humidityHigh, limits_.humidityLow, when);
+    return Check(AlarmQuantity::Humidity, value, when);
 }
 
 std::optional<AlarmEvent> AlarmWatch::Silence(std::int64_t silentMs, std::int64_t when) {
     if (!limits_.silenceSeconds) return std::nullopt;
-    return Check(AlarmQuantity::Silence, static_cast<double>(silentMs / 1000), double(*limits_.silenceSeconds),
-                 std::nullopt, when);
+    return Check(AlarmQuantity::Silence, static_cast<double>(silentMs / 1000), when);
 }
 
 std::string AlarmEventText(const AlarmEvent& e) {

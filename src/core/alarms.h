@@ -1,8 +1,10 @@
 #pragma once
 // Limits that the user sets for a run: a high and a low limit for each
 // quantity and a longest silence. A crossing is raised once when a value goes
-// beyond a limit, and cleared once when a value is back inside; the owner
-// shows, notifies and records each.
+// beyond a limit (or, with a delay, once it has stayed beyond that long), and
+// cleared once when a value is back inside by the limit's hysteresis; the
+// owner shows, notifies and records each.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,20 +12,35 @@
 
 enum class AlarmQuantity { Temperature, Humidity, Silence };
 
+// The four value limits, in the order of their text.
+enum class AlarmLimitId { TemperatureHigh, TemperatureLow, HumidityHigh, HumidityLow };
+
 struct AlarmLimits {
     std::optional<double> temperatureHigh, temperatureLow;
     std::optional<double> humidityHigh, humidityLow;
     std::optional<int> silenceSeconds;
+    // Per value limit: how far back inside a value must come to end the
+    // alarm (none: the quantity's usual 0.5 °C or 2 %RH), and how long a
+    // crossing must last before it is an alarm.
+    std::array<std::optional<double>, 4> hysteresis{};
+    std::array<int, 4> delaySeconds{};
     bool Any() const {
         return temperatureHigh || temperatureLow || humidityHigh || humidityLow || silenceSeconds;
     }
+    std::optional<double> Value(AlarmLimitId id) const;
+    double Hysteresis(AlarmLimitId id) const;
 };
 
+constexpr double kTemperatureHysteresis = 0.5;  // °C
+constexpr double kHumidityHysteresis = 2;       // %RH
+constexpr int kLongestAlarmDelay = 86400;       // s
+
 // "T>30,T<5,RH>60,silence>30": items in any order, each at most once, spaces
-// allowed around them, a full stop as decimal point. "" gives no limits.
+// allowed around them, a full stop as decimal point. A value limit may add a
+// hysteresis and a delay in seconds: "T>21~0.3@60s". "" gives no limits.
 // None, with `error` naming the item at fault, for anything else.
 std::optional<AlarmLimits> ParseAlarmLimits(std::string_view text, std::string& error);
-// The same form back ("T>30,T<5,RH>60,silence>30").
+// The same form back ("T>30~0.3@60s,T<5,RH>60,silence>30").
 std::string AlarmLimitsText(const AlarmLimits& limits);
 
 enum class AlarmSide { Inside, Above, Below };
@@ -49,15 +66,24 @@ public:
     // Nobody has answered for `silentMs`.
     std::optional<AlarmEvent> Silence(std::int64_t silentMs, std::int64_t when);
     // Takes a quantity back inside without an event (nothing to watch any more).
-    void Forget(AlarmQuantity quantity) { side_[static_cast<int>(quantity)] = AlarmSide::Inside; }
-    AlarmSide Side(AlarmQuantity quantity) const { return side_[static_cast<int>(quantity)]; }
+    void Forget(AlarmQuantity quantity);
+    void ForgetAll();
+    AlarmSide Side(AlarmQuantity quantity) const { return state_[static_cast<int>(quantity)].side; }
     bool AnyCrossed() const;
+    // What is crossed, each with the newest value: "T>21 (21.3 °C)",
+    // "RH<20 (15 %RH), silence>30 (45 s)"; "" when nothing is.
+    std::string CrossedText() const;
 
 private:
-    std::optional<AlarmEvent> Check(AlarmQuantity quantity, double value, std::optional<double> high,
-                                    std::optional<double> low, std::int64_t when);
+    struct State {
+        AlarmSide side = AlarmSide::Inside;
+        AlarmSide pending = AlarmSide::Inside;  // beyond a delayed limit, not yet an alarm
+        std::int64_t pendingSince = 0;
+        double latest = 0;
+    };
+    std::optional<AlarmEvent> Check(AlarmQuantity quantity, double value, std::int64_t when);
     AlarmLimits limits_;
-    AlarmSide side_[3] = {AlarmSide::Inside, AlarmSide::Inside, AlarmSide::Inside};
+    State state_[3];
 };
 
 // "Temperatura 31.2 °C sopra il limite di 30 °C", "Umidità 58.1 %RH di nuovo

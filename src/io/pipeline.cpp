@@ -92,3 +92,8 @@ void TPipeline::SetAlarmLimits(const AlarmLimits& limits, const std::vector<Read
     }
     CheckSilence(nowMs);
 }
+
+void TPipeline::EndLink() {
+    alarms_.ForgetAll();
+    ToSinks(&TSink::OnAlarmsChanged);
+}

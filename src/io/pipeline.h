@@ -70,6 +70,9 @@ public:
     // and against how long nobody has answered at `nowMs`.
     void SetAlarmLimits(const AlarmLimits& limits, const std::vector<Reading>& newest, std::int64_t nowMs);
     const AlarmWatch& Alarms() const { return alarms_; }
+    // The link ended: no limit stays crossed or about to be, without events
+    // (nothing came back inside; nothing is watched any more).
+    void EndLink();
 
 private:
     void Measurement(const Reading& reading);

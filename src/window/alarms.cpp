@@ -2,8 +2,9 @@
 // for the run from the charts' menu ("Allarmi…") or from OSTREL_ALARMS. While
 // a limit is crossed its line on the chart is drawn as an alarm, the points
 // beyond it are marked, the title says so, the desktop gets a notice and the
-// recording an event line; all of it once per crossing, and once again when
-// the value is back inside.
+// recording an event line; all of it once per crossing (once it has lasted
+// the limit's delay), and once again when the value is back inside by the
+// limit's hysteresis.
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,9 +13,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/time_label.h"
@@ -22,35 +25,85 @@
 
 namespace {
 constexpr const char* kTitle = "Brenvic  \" Ostrel \"";
-constexpr const char* kAlarmPrefix = "ALLARME - ";
+constexpr const char* kAlarmPrefix = "ALLARME ";
 
-// One limit in the dialog: a box that switches it on and the value. A limit
-// that the user does not edit is kept exactly as it was given.
-struct LimitRow {
-    QCheckBox* on;
-    QDoubleSpinBox* value;
-    std::optional<double> given;
-    std::shared_ptr<bool> edited;
+// One limit in the dialog: a box that switches it on, the value, and for a
+// value limit its hysteresis and delay. What the user does not edit is kept
+// exactly as it was given.
+struct Edited {
+    std::shared_ptr<bool> flag = std::make_shared<bool>(false);
+    void Watch(QDoubleSpinBox* box) const {
+        QObject::connect(box, &QDoubleSpinBox::valueChanged, box, [f = flag] { *f = true; });
+    }
+    bool operator*() const { return *flag; }
 };
 
+struct LimitRow {
+    QCheckBox* on = nullptr;
+    QDoubleSpinBox* value = nullptr;
+    std::optional<double> given;
+    Edited edited;
+    QDoubleSpinBox* back = nullptr;  // hysteresis
+    std::optional<double> givenBack;
+    Edited backEdited;
+    QSpinBox* delay = nullptr;
+};
+
+QDoubleSpinBox* SpinBox(const QString& name, double lowest, double highest, int decimals, const QString& unit,
+                        double value) {
+    auto* box = new QDoubleSpinBox;
+    box->setObjectName(name);
+    // A value given beyond the usual range is shown as it is, not clamped.
+    box->setRange(std::min(lowest, value), std::max(highest, value));
+    box->setDecimals(decimals);
+    box->setSuffix(unit);
+    box->setValue(value);
+    return box;
+}
+
+// `id` is the value limit of the row, none for silence.
 LimitRow AddRow(QFormLayout* form, const QString& label, std::optional<double> now, double lowest, double highest,
-                int decimals, const QString& unit) {
+                int decimals, const QString& unit, const AlarmLimits& limits, std::optional<AlarmLimitId> id) {
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    LimitRow r{new QCheckBox, new QDoubleSpinBox, now, std::make_shared<bool>(false)};
-    // A limit given beyond the usual range is shown as it is, not clamped.
-    r.value->setRange(now ? std::min(lowest, *now) : lowest, now ? std::max(highest, *now) : highest);
-    r.value->setDecimals(decimals);
-    r.value->setSuffix(unit);
-    r.value->setValue(now.value_or(decimals == 0 ? 30 : (lowest + highest) / 2));
-    QObject::connect(r.value, &QDoubleSpinBox::valueChanged, r.value, [edited = r.edited] { *edited = true; });
-    r.value->setEnabled(now.has_value());
+    const QString key = id ? QString::number(static_cast<int>(*id)) : QStringLiteral("silence");
+    LimitRow r;
+    r.on = new QCheckBox;
+    r.value = SpinBox(QStringLiteral("limit-") + key, lowest, highest, decimals, unit,
+                      now.value_or(decimals == 0 ? 30 : (lowest + highest) / 2));
+    r.given = now;
+    r.edited.Watch(r.value);
     r.on->setChecked(now.has_value());
     r.on->setAccessibleName(label);
-    QObject::connect(r.on, &QCheckBox::toggled, r.value, &QWidget::setEnabled);
     line->addWidget(r.on);
     line->addWidget(r.value, 1);
+    std::vector<QWidget*> switched{r.value};
+    if (id) {
+        const int i = static_cast<int>(*id);
+        r.givenBack = limits.hysteresis[static_cast<std::size_t>(i)];
+        r.back = SpinBox(QStringLiteral("hysteresis-") + key, 0, highest - lowest, 2, unit, limits.Hysteresis(*id));
+        r.backEdited.Watch(r.back);
+        r.back->setPrefix(QStringLiteral("± "));
+        r.back->setAccessibleName(QStringLiteral("Isteresi ") + label);
+        r.back->setToolTip(QStringLiteral("L'allarme finisce quando il valore è rientrato di tanto"));
+        r.delay = new QSpinBox;
+        r.delay->setObjectName(QStringLiteral("delay-") + key);
+        r.delay->setRange(0, kLongestAlarmDelay);
+        r.delay->setValue(limits.delaySeconds[static_cast<std::size_t>(i)]);
+        r.delay->setPrefix(QStringLiteral("dopo "));
+        r.delay->setSuffix(QStringLiteral(" s"));
+        r.delay->setAccessibleName(QStringLiteral("Ritardo ") + label);
+        r.delay->setToolTip(QStringLiteral("L'allarme scatta solo se il limite resta superato tanto a lungo"));
+        line->addWidget(r.back);
+        line->addWidget(r.delay);
+        switched.push_back(r.back);
+        switched.push_back(r.delay);
+    }
+    for (QWidget* w : switched) {
+        w->setEnabled(now.has_value());
+        QObject::connect(r.on, &QCheckBox::toggled, w, &QWidget::setEnabled);
+    }
     form->addRow(label, row);
     return r;
 }
@@ -60,19 +113,28 @@ std::optional<double> ValueOf(const LimitRow& r) {
     return r.given && !*r.edited ? *r.given : r.value->value();
 }
 
+std::optional<double> HysteresisOf(const LimitRow& r) {
+    return *r.backEdited ? std::optional<double>(r.back->value()) : r.givenBack;
+}
+
 // The dialog of "Allarmi…"; none when cancelled.
 std::optional<AlarmLimits> AlarmDialog(QWidget* parent, const AlarmLimits& now) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Allarmi"));
     auto* form = new QFormLayout(&dialog);
+    const QString celsius = QStringLiteral(" °C"), rh = QStringLiteral(" %RH");
     const LimitRow rows[] = {
-        AddRow(form, QStringLiteral("Temperatura massima"), now.temperatureHigh, -40, 60, 2, QStringLiteral(" °C")),
-        AddRow(form, QStringLiteral("Temperatura minima"), now.temperatureLow, -40, 60, 2, QStringLiteral(" °C")),
-        AddRow(form, QStringLiteral("Umidità massima"), now.humidityHigh, 0, 100, 2, QStringLiteral(" %RH")),
-        AddRow(form, QStringLiteral("Umidità minima"), now.humidityLow, 0, 100, 2, QStringLiteral(" %RH")),
+        AddRow(form, QStringLiteral("Temperatura massima"), now.temperatureHigh, -40, 60, 2, celsius, now,
+               AlarmLimitId::TemperatureHigh),
+        AddRow(form, QStringLiteral("Temperatura minima"), now.temperatureLow, -40, 60, 2, celsius, now,
+               AlarmLimitId::TemperatureLow),
+        AddRow(form, QStringLiteral("Umidità massima"), now.humidityHigh, 0, 100, 2, rh, now,
+               AlarmLimitId::HumidityHigh),
+        AddRow(form, QStringLiteral("Umidità minima"), now.humidityLow, 0, 100, 2, rh, now,
+               AlarmLimitId::HumidityLow),
         AddRow(form, QStringLiteral("Silenzio massimo"),
                now.silenceSeconds ? std::optional<double>(*now.silenceSeconds) : std::nullopt, 1, 86400, 0,
-               QStringLiteral(" s")),
+               QStringLiteral(" s"), now, std::nullopt),
     };
     auto* problem = new QLabel;
     problem->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -88,6 +150,10 @@ std::optional<AlarmLimits> AlarmDialog(QWidget* parent, const AlarmLimits& now) 
         l.temperatureLow = ValueOf(rows[1]);
         l.humidityHigh = ValueOf(rows[2]);
         l.humidityLow = ValueOf(rows[3]);
+        for (std::size_t i = 0; i < 4; ++i) {
+            l.hysteresis[i] = HysteresisOf(rows[i]);
+            l.delaySeconds[i] = rows[i].delay->value();
+        }
         if (const auto s = ValueOf(rows[4])) l.silenceSeconds = static_cast<int>(*s);
         // The same checks as the environment's text.
         std::string error;
@@ -149,5 +215,7 @@ void TForm1::ShowAlarms() {
     Chart1->SetLimit(false, l.temperatureLow, crossed(AlarmQuantity::Temperature, AlarmSide::Below));
     Chart2->SetLimit(true, l.humidityHigh, crossed(AlarmQuantity::Humidity, AlarmSide::Above));
     Chart2->SetLimit(false, l.humidityLow, crossed(AlarmQuantity::Humidity, AlarmSide::Below));
-    setWindowTitle(QString::fromUtf8(alarms.AnyCrossed() ? kAlarmPrefix : "") + QString::fromUtf8(kTitle));
+    const std::string what = alarms.CrossedText();
+    setWindowTitle(QString::fromStdString(what.empty() ? "" : kAlarmPrefix + what + " - ") +
+                   QString::fromUtf8(kTitle));
 }

@@ -100,6 +100,7 @@ void TForm1::CloseSerialPort() {
     editTimer->setEnabled(true);
     btnTimer->SetDown(false);
     btnTimerClick(this);
+    Pipeline.EndLink();
     if (Publisher != nullptr) PublishAvailability();
 }
 

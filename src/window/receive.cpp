@@ -83,9 +83,11 @@ void TForm1::WireSinks() {
         TChart* chart = q == AlarmQuantity::Temperature ? Chart1 : Chart2;
         chart->MarkBeyond(chart->Series()->Count() - 1, side == AlarmSide::Above);
     };
-    charts.OnMeasurement = [markNewest](const Reading& r) {
+    charts.OnMeasurement = [this, markNewest](const Reading& r) {
         if (r.temperature) markNewest(AlarmQuantity::Temperature);
         if (r.humidity) markNewest(AlarmQuantity::Humidity);
+        // The title gives the newest value of what is crossed.
+        if (Pipeline.Alarms().AnyCrossed()) ShowAlarms();
     };
     charts.OnSilence = [this](std::int64_t silentMs) { ShowSilenceNotice(silentMs); };
     charts.OnAlarm = [this, markNewest](const AlarmEvent& e) {

@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -34,6 +35,12 @@ std::string Frame(double rh, double t) {
     char text[64];
     std::snprintf(text, sizeof text, "{F00RDD!001 %06.2f %%RH 000 T %+06.2f oC 000 ?\r", rh, t);
     return text;
+}
+
+QDoubleSpinBox* Spin(QDialog* dialog, const char* name) {
+    auto* box = dialog->findChild<QDoubleSpinBox*>(QString::fromUtf8(name));
+    EXPECT_NE(box, nullptr) << name;
+    return box;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -180,18 +187,17 @@ TEST_F(Alarms, TheDialogSetsLimitsAndRefusesALowLimitAboveTheHighOne) {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         const auto boxes = dialog->findChildren<QCheckBox*>();
-        const auto values = dialog->findChildren<QDoubleSpinBox*>();
         ASSERT_EQ(boxes.size(), 5);
         boxes[0]->setChecked(true);  // temperature high
-        values[0]->setValue(25);
+        Spin(dialog, "limit-0")->setValue(25);
         boxes[1]->setChecked(true);  // temperature low
-        values[1]->setValue(26);
+        Spin(dialog, "limit-1")->setValue(26);
         QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
         ok->click();
         stillOpenAfterRefusal = dialog->isVisible();
         for (QLabel* label : dialog->findChildren<QLabel*>())
             if (label->text().contains(QStringLiteral("non è sotto"))) refusal = label->text();
-        values[1]->setValue(10);
+        Spin(dialog, "limit-1")->setValue(10);
         ok->click();
     });
     form.AlarmsClick(nullptr);
@@ -213,16 +219,50 @@ TEST_F(Alarms, TheDialogKeepsLimitsAsGivenUnlessEdited) {
     QTimer::singleShot(0, &form, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        const auto values = dialog->findChildren<QDoubleSpinBox*>();
-        ASSERT_EQ(values.size(), 5);
-        EXPECT_EQ(values[0]->value(), 1e300) << "shown as given, not clamped to the usual range";
-        values[2]->setValue(61.25);  // the humidity's, edited
+        EXPECT_EQ(Spin(dialog, "limit-0")->value(), 1e300) << "shown as given, not clamped to the usual range";
+        Spin(dialog, "limit-2")->setValue(61.25);  // the humidity's, edited
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     form.AlarmsClick(nullptr);
     EXPECT_EQ(form.Pipeline.Alarms().Limits().temperatureHigh, 1e300);
     EXPECT_EQ(form.Pipeline.Alarms().Limits().temperatureLow, 30.125);
     EXPECT_EQ(form.Pipeline.Alarms().Limits().humidityHigh, 61.25);
+}
+
+TEST_F(Alarms, TheDialogSetsHysteresisAndDelayAndKeepsThemAsGiven) {
+    setenv("OSTREL_ALARMS", "T>21~0.125,RH<30@120s", 1);
+    TForm1 form;
+    form.show();
+    QTimer::singleShot(0, &form, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(Spin(dialog, "hysteresis-3")->value(), 2.0) << "the usual hysteresis is shown";
+        EXPECT_EQ(dialog->findChild<QSpinBox*>(QStringLiteral("delay-3"))->value(), 120);
+        dialog->findChild<QSpinBox*>(QStringLiteral("delay-0"))->setValue(60);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    form.AlarmsClick(nullptr);
+    EXPECT_EQ(AlarmLimitsText(form.Pipeline.Alarms().Limits()), "T>21~0.125@60s,RH<30@120s")
+        << "an unedited hysteresis stays as given, or the usual one";
+}
+
+TEST_F(Alarms, TheTitleNamesTheLimitAndTheNewestValueUntilDisconnected) {
+    setenv("OSTREL_ALARMS", "T>21", 1);
+    TForm1 form;
+    Receive(form, Frame(45, 21.3));
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("ALLARME T>21 (21.3 °C) - ") + kTitle);
+    Receive(form, Frame(45, 20.8));  // inside, but not by the hysteresis
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("ALLARME T>21 (20.8 °C) - ") + kTitle);
+    EXPECT_TRUE(form.Chart1->LimitCrossed(true));
+    ASSERT_TRUE(NoticesReach(1));
+
+    // "Disconnetti": nothing of the link's alarms stays.
+    form.SpeedButton1->SetDown(false);
+    form.SpeedButton1Click(form.SpeedButton1);
+    EXPECT_EQ(form.windowTitle(), kTitle);
+    EXPECT_FALSE(form.Chart1->LimitCrossed(true));
+    EXPECT_FALSE(form.Pipeline.Alarms().AnyCrossed());
+    EXPECT_EQ(form.Chart1->Limit(true), 21.0) << "the limit itself stays set";
 }
 
 TEST_F(Alarms, NobodyAnsweringBeyondTheSilenceLimitIsAnAlarmUntilAnAnswer) {

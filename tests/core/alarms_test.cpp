@@ -24,7 +24,8 @@ TEST(AlarmLimits, ReadFromTheirText) {
 }
 
 TEST(AlarmLimits, TheirTextKeepsEveryLimitAsGiven) {
-    for (const char* given : {"T>30.25", "T>30.125", "T>1e+300", "T<-5.55", "RH>60.01", "RH<0.1", "silence>86400"}) {
+    for (const char* given : {"T>30.25", "T>30.125", "T>1e+300", "T<-5.55", "RH>60.01", "RH<0.1", "silence>86400",
+                              "T>21~0.3@60s", "T>21~0", "RH<20@5s", "T>21,T<18~0.25,RH>70@86400s"}) {
         std::string error;
         const auto limits = ParseAlarmLimits(given, error);
         ASSERT_TRUE(limits) << given << ": " << error;
@@ -67,7 +68,19 @@ TEST(AlarmLimits, AMalformedItemIsRefusedAndNamed) {
                                             {"silence<30", "\"silence<30\""},
                                             {"silence>2.5", "\"silence>2.5\""},
                                             {"silence>0", "\"silence>0\""},
-                                            {"T>30,T<31", "T (31)"}}) {
+                                            {"T>30,T<31", "T (31)"},
+                                            {"T>21~", "\"T>21~\""},
+                                            {"T>21~-1", "\"T>21~-1\""},
+                                            {"T>21~x", "\"T>21~x\""},
+                                            {"T>21~1~2", "\"T>21~1~2\""},
+                                            {"RH<20@", "\"RH<20@\""},
+                                            {"RH<20@1.5s", "\"RH<20@1.5s\""},
+                                            {"RH<20@-1", "\"RH<20@-1\""},
+                                            {"RH<20@86401s", "\"RH<20@86401s\""},
+                                            {"RH<20@5@5", "\"RH<20@5@5\""},
+                                            {"T>21@5m", "\"T>21@5m\""},
+                                            {"silence>30~1", "\"silence>30~1\""},
+                                            {"silence>30@5s", "\"silence>30@5s\""}}) {
         std::string error;
         EXPECT_FALSE(ParseAlarmLimits(c.text, error)) << c.text;
         EXPECT_NE(error.find(c.named), std::string::npos) << c.text << " -> " << error;
@@ -78,7 +91,7 @@ TEST(AlarmWatch, RaisesOncePerCrossingAndOnceWhenBack) {
     ScopedZone utc("UTC");
     std::string error;
     AlarmWatch watch;
-    watch.SetLimits(*ParseAlarmLimits("T>30,T<5", error));
+    watch.SetLimits(*ParseAlarmLimits("T>30~0,T<5~0", error));
     struct Step {
         double value;
         bool event;
@@ -103,7 +116,7 @@ TEST(AlarmWatch, RaisesOncePerCrossingAndOnceWhenBack) {
     EXPECT_FALSE(watch.AnyCrossed());
     EXPECT_FALSE(watch.Humidity(99, t)) << "no humidity limit";
 
-    watch.SetLimits(*ParseAlarmLimits("RH>60", error));
+    watch.SetLimits(*ParseAlarmLimits("RH>60~0", error));
     const auto up = watch.Humidity(61.5, t);
     ASSERT_TRUE(up);
     EXPECT_EQ(AlarmEventText(*up), "Umidità 61.5 %RH sopra il limite di 60 %RH");
@@ -129,4 +142,75 @@ TEST(AlarmWatch, SilenceCountsWholeSecondsBeyondItsLimit) {
     const auto answered = watch.Silence(0, 0);
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->side, AlarmSide::Inside);
+}
+
+TEST(AlarmLimits, SpacesAroundHysteresisAndDelayAndTheirDefaults) {
+    std::string error;
+    const auto limits = ParseAlarmLimits("T>21 ~ 0.3 @ 60 s, RH<20 @5, T<10", error);
+    ASSERT_TRUE(limits) << error;
+    EXPECT_EQ(AlarmLimitsText(*limits), "T>21~0.3@60s,T<10,RH<20@5s");
+    EXPECT_EQ(limits->Hysteresis(AlarmLimitId::TemperatureHigh), 0.3);
+    EXPECT_EQ(limits->Hysteresis(AlarmLimitId::TemperatureLow), 0.5) << "the usual hysteresis of temperature";
+    EXPECT_EQ(limits->Hysteresis(AlarmLimitId::HumidityLow), 2.0) << "the usual hysteresis of humidity";
+}
+
+// Each case: limits, then values at whole seconds with what each one does:
+// '.' nothing, 'A' crosses above, 'B' crosses below, 'I' back inside.
+TEST(AlarmWatch, HysteresisAndDelayKeepAHoveringValueFromFlapping) {
+    struct Step {
+        std::int64_t second;
+        double value;
+    };
+    struct Case {
+        const char* name;
+        const char* limits;
+        std::vector<Step> steps;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {"hovering at the limit, usual hysteresis", "T>21",
+         {{0, 20.9}, {1, 21.1}, {2, 20.9}, {3, 21.1}, {4, 20.6}, {5, 20.5}, {6, 21.1}}, ".A...IA"},
+        {"hovering at the limit without hysteresis", "T>21~0", {{0, 20.9}, {1, 21.1}, {2, 20.9}, {3, 21.1}}, ".AIA"},
+        {"slow drift down and back", "RH<40",
+         {{0, 41}, {1, 40.5}, {2, 40}, {3, 39.99}, {4, 39}, {5, 40}, {6, 41.99}, {7, 42}}, "...B...I"},
+        {"a crossing shorter than the delay, twice", "T>21@60s",
+         {{0, 21.5}, {30, 21.6}, {59, 21.2}, {60, 20.9}, {61, 21.5}, {120, 21.5}, {121, 21.4}}, "......A"},
+        {"a crossing longer than the delay; its end is not delayed", "T>21@60s",
+         {{0, 22}, {59, 22}, {60, 22}, {61, 20}}, "..AI"},
+        {"not a number changes nothing", "T>21", {{0, 22}, {1, NAN}, {2, 20}}, "A.I"},
+        {"straight across both limits", "T>30,T<5", {{0, 31}, {1, 4}, {2, 5.4}, {3, 5.5}}, "AB.I"},
+        {"across to a delayed low limit", "T>30,T<5@10s", {{0, 31}, {1, 4}, {5, 4}, {11, 4}}, "AI.B"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        AlarmWatch watch;
+        watch.SetLimits(*ParseAlarmLimits(c.limits, error));
+        std::string did;
+        const bool temperature = c.limits[0] == 'T';
+        for (const Step& s : c.steps) {
+            const std::int64_t when = 1765461787000 + s.second * 1000;
+            const auto e = temperature ? watch.Temperature(s.value, when) : watch.Humidity(s.value, when);
+            did += !e ? '.' : e->side == AlarmSide::Above ? 'A' : e->side == AlarmSide::Below ? 'B' : 'I';
+            if (e) {
+                EXPECT_EQ(e->when, when) << c.name;
+            }
+        }
+        EXPECT_EQ(did, c.expected) << c.name;
+    }
+}
+
+TEST(AlarmWatch, SaysWhatIsCrossedWithTheNewestValues) {
+    std::string error;
+    AlarmWatch watch;
+    watch.SetLimits(*ParseAlarmLimits("T>21,RH<20.5,silence>30", error));
+    EXPECT_EQ(watch.CrossedText(), "");
+    watch.Temperature(21.3, 0);
+    watch.Humidity(15, 0);
+    watch.Silence(45000, 0);
+    EXPECT_EQ(watch.CrossedText(), "T>21 (21.3 °C), RH<20.5 (15 %RH), silence>30 (45 s)");
+    watch.Temperature(21.6, 1000);
+    EXPECT_EQ(watch.CrossedText().rfind("T>21 (21.6 °C), ", 0), 0u) << watch.CrossedText();
+    watch.ForgetAll();
+    EXPECT_EQ(watch.CrossedText(), "");
+    EXPECT_FALSE(watch.AnyCrossed());
 }
