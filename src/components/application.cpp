@@ -81,7 +81,7 @@ void TApplication::HandleException() {
 }
 
 void TApplication::MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
-                              const std::string& details) {
+                              const std::string& details, const std::string& informative) {
     QMessageBox box(icon == TMsgIcon::Stop          ? QMessageBox::Critical
                     : icon == TMsgIcon::Information ? QMessageBox::Information
                                                     : QMessageBox::NoIcon,
@@ -93,6 +93,7 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
     // Paths and error texts come from outside: shown as the characters they are.
     box.setTextFormat(Qt::PlainText);
     if (!details.empty()) box.setDetailedText(QString::fromStdString(details));
+    if (!informative.empty()) box.setInformativeText(QString::fromStdString(informative));
     box.exec();
 }
 

@@ -52,9 +52,10 @@ public:
     void HandleException();
 
     // A modal box with one OK button. Timers keep running underneath.
-    // `details`, when given, is the text the box shows on "Show Details...".
+    // `details`, when given, is the text the box shows on "Show Details...";
+    // `informative`, a line shown under the text.
     void MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
-                    const std::string& details = {});
+                    const std::string& details = {}, const std::string& informative = {});
     // The same box from the event loop's next turn, never inside the handler
     // or the construction that asks for it (a modal box there would let the
     // next events in underneath); none if `context` is gone by then. `then`

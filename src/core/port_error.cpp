@@ -61,6 +61,25 @@ std::string PortOpenErrorText(const PortOpenError& e) {
            ").";
 }
 
+std::string PortOpenCause(const PortOpenError& e) {
+    const std::string device = e.device.empty() ? std::string("il dispositivo") : e.device;
+    switch (e.reason) {
+    case PortOpenError::Reason::NoDevice: return "Causa: nessun dispositivo collegato a questa porta.";
+    case PortOpenError::Reason::PermissionDenied: return "Causa: permesso negato su " + device + ".";
+    case PortOpenError::Reason::Busy: {
+        std::string text = "Causa: " + device + " è in uso da un altro programma";
+        if (e.ownerPid > 0)
+            text += " (" + (e.ownerName.empty() ? std::string("PID ") : e.ownerName + ", PID ") +
+                    std::to_string(e.ownerPid) + ")";
+        return text + ".";
+    }
+    case PortOpenError::Reason::NotSerial: return "Causa: " + device + " non è un dispositivo seriale.";
+    case PortOpenError::Reason::None:
+    case PortOpenError::Reason::Other: break;
+    }
+    return {};
+}
+
 std::string PortOpenErrorLine(const PortOpenError& e) {
     const std::string device = e.device.empty() ? std::string("(no device)") : e.device;
     const std::string errnoText = " (" + ErrorText(e.error) + ", errno " + std::to_string(e.error) + ")";

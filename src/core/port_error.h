@@ -33,5 +33,9 @@ struct PortOpenError {
 // happened to which device and, where the user can mend it, how.
 std::string PortOpenErrorText(const PortOpenError& e);
 
+// The cause in one short Italian line, under the failure box's headline; ""
+// when no cause is known (the details say what the system said).
+std::string PortOpenCause(const PortOpenError& e);
+
 // The same in one English line, for a service's journal.
 std::string PortOpenErrorLine(const PortOpenError& e);

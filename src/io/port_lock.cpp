@@ -37,7 +37,11 @@ Existing ReadExisting(const std::string& path) {
         const ssize_t n = read(fd, text, kLockReadLimit);
         if (n >= 0) {
             e.lockFile = true;
-            if (n == static_cast<ssize_t>(sizeof(int)) && std::memchr(text, '\n', 4) == nullptr) {
+            // Four bytes are the old binary form unless they read as a short
+            // text one ("123\n"): a binary pid may hold a newline byte (PID
+            // 10, 266, 2570...), never in its last byte (pids stay far below 2^24).
+            const bool shortText = text[3] == '\n' && std::strspn(text, "0123456789 ") == 3;
+            if (n == static_cast<ssize_t>(sizeof(int)) && !shortText) {
                 int binary = 0;  // the old binary form: a bare int
                 std::memcpy(&binary, text, sizeof binary);
                 e.pid = binary;

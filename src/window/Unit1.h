@@ -183,6 +183,7 @@ private:
     void WireSinks();
     // The silence notice and its clock: `silentMs` without an answer, 0 for none.
     void ShowSilenceNotice(std::int64_t silentMs);
+    QString silenceNotice_;  // "Nessuna risposta da N s", or empty
     // The failure box of the connection, with the component's reason in its details.
     void ShowOpenFailure();
     bool openFailureShown_ = false;

@@ -63,18 +63,24 @@ void TForm1::ShowLinkState() {
     // The panel's text stays as it is; the tooltip names the device and, with
     // the description that screen readers give, says when it is gone.
     std::string tip, note;
+    bool lost = false;
     if (PortOpen && cpdrv->Connected()) {
         tip = PortTooltip(cpdrv->Port());
         if (cpdrv->State() == TCommPortDriver::TState::Lost) {
+            lost = true;
             const PortEntry& port = cpdrv->Port();
             note = "Dispositivo scollegato: " + (port.device.empty() ? port.open : port.device) +
                    "; in attesa che torni";
             tip += "\n" + note;
-        } else if (const std::string silence = Chart1->Notice().toStdString(); !silence.empty()) {
+        } else if (const std::string silence = silenceNotice_.toStdString(); !silence.empty()) {
             note = silence;
             tip += "\n" + note;
         }
     }
+    // Over the charts as well: a device that is gone is why nobody answers.
+    const QString notice = lost ? QStringLiteral("Dispositivo scollegato: in attesa che torni") : silenceNotice_;
+    if (notice != Chart1->Notice())
+        for (TChart* chart : {Chart1, Chart2}) chart->SetNotice(notice);
     if (Publisher != nullptr) {
         const std::string broker = Publisher->StateText();
         tip += (tip.empty() ? "" : "\n") + broker;
@@ -109,8 +115,9 @@ void TForm1::ShowOpenFailure() {
     // again; one box at a time is enough.
     if (openFailureShown_) return;
     openFailureShown_ = true;
+    // The headline stays as it is; a known cause goes under it.
     Application->MessageBox(kOpenFailedText, kOpenFailedCaption, TMsgIcon::Stop,
-                            PortOpenErrorText(cpdrv->LastError()));
+                            PortOpenErrorText(cpdrv->LastError()), PortOpenCause(cpdrv->LastError()));
     openFailureShown_ = false;
 }
 
@@ -145,7 +152,7 @@ void TForm1::ShowSilenceNotice(std::int64_t silent) {
     const QString notice = silent > 0 ? QStringLiteral("Nessuna risposta da %1 s").arg(silent / 1000) : QString();
     if (silent > 0 && !SilenceClock->isActive()) SilenceClock->start();
     if (silent == 0) SilenceClock->stop();
-    if (notice == Chart1->Notice()) return;
-    for (TChart* chart : {Chart1, Chart2}) chart->SetNotice(notice);
+    if (notice == silenceNotice_) return;
+    silenceNotice_ = notice;
     ShowLinkState();
 }

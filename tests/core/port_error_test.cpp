@@ -46,6 +46,33 @@ TEST(PortOpenErrorText, NamesTheDeviceTheReasonAndTheRemedy) {
     EXPECT_EQ(PortOpenErrorText(PortOpenError{}), "");
 }
 
+TEST(PortOpenCause, AKnownCauseInOneLineAndNoneForAnythingElse) {
+    using R = PortOpenError::Reason;
+    PortOpenError held = Error(R::Busy, EBUSY, "/dev/ttyACM0");
+    held.ownerPid = 4321;
+    held.ownerName = "minicom";
+    const struct {
+        PortOpenError error;
+        std::string says;  // "" for no line at all
+    } cases[] = {
+        {Error(R::NoDevice, ENOENT, ""), "nessun dispositivo"},
+        {Error(R::PermissionDenied, EACCES, "/dev/ttyUSB0"), "permesso negato su /dev/ttyUSB0"},
+        {held, "/dev/ttyACM0 è in uso da un altro programma (minicom, PID 4321)"},
+        {Error(R::NotSerial, ENOTTY, "/tmp/plain"), "/tmp/plain non è un dispositivo seriale"},
+        {Error(R::Other, EMFILE, "/dev/ttyUSB2"), ""},
+        {PortOpenError{}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string line = PortOpenCause(c.error);
+        if (c.says.empty()) {
+            EXPECT_EQ(line, "");
+        } else {
+            EXPECT_TRUE(Has(line, c.says)) << line;
+            EXPECT_FALSE(Has(line, "\n")) << "one line: " << line;
+        }
+    }
+}
+
 TEST(PortOpenErrorText, AnUnknownGroupStillGivesTheUsualOne) {
     PortOpenError e = Error(PortOpenError::Reason::PermissionDenied, EACCES, "/dev/ttyUSB0");
     EXPECT_TRUE(Has(PortOpenErrorText(e), "usermod -aG dialout"));

@@ -113,6 +113,9 @@ TEST_P(DeviceGone, WindowStaysConnectedIdleAndChartsGoOnWhenTheDeviceIsBack) {
     EXPECT_EQ(CountOf(paneGone, "{F00RDD[\r"), echoesBefore) << "a request that could not go out was echoed";
     EXPECT_TRUE(Form1->StatusBar1->toolTip().contains(QStringLiteral("scollegato"))) << Form1->StatusBar1->toolTip().toStdString();
     EXPECT_TRUE(Form1->StatusBar1->accessibleDescription().contains(QStringLiteral("in attesa che torni")));
+    // Over both charts too, in place of a silence notice.
+    for (TChart* chart : {Form1->Chart1, Form1->Chart2})
+        EXPECT_EQ(chart->Notice().toStdString(), "Dispositivo scollegato: in attesa che torni");
     EXPECT_EQ(paneGone.substr(0, before.pane.size()), before.pane);
     EXPECT_EQ(WhatIsShown().humidity, before.humidity);
 
@@ -131,6 +134,7 @@ TEST_P(DeviceGone, WindowStaysConnectedIdleAndChartsGoOnWhenTheDeviceIsBack) {
     ExpectStillConnected();
     EXPECT_FALSE(Form1->StatusBar1->toolTip().contains(QStringLiteral("scollegato")));
     EXPECT_EQ(Form1->StatusBar1->accessibleDescription().toStdString(), kConnectedText);
+    EXPECT_EQ(Form1->Chart1->Notice().toStdString(), "") << "answers again: no notice over the charts";
 
     window->ClickConnect();
     EXPECT_FALSE(Form1->cpdrv->Connected());

@@ -156,6 +156,31 @@ TEST_F(PortLeftAsFound, WhateverStandsAtTheLockPathIsReadWithoutWaiting) {
     }
 }
 
+// The old binary lock is a bare int; a live holder whose PID holds a newline
+// byte (10, 266, 2570, ...) is still a holder, and a short text lock of four
+// bytes ("123\n") is still text.
+TEST_F(PortLeftAsFound, AFourByteLockIsReadAsBinaryUnlessItIsShortText) {
+    pid_t newline = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long pid = std::stol(name);
+        if ((pid & 0xFF) == '\n' || ((pid >> 8) & 0xFF) == '\n') {
+            newline = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    if (newline == 0) GTEST_SKIP() << "NO RUNNING PROCESS HAS A NEWLINE BYTE IN ITS PID to hold the lock";
+    std::ofstream(lock, std::ios::binary).write(reinterpret_cast<const char*>(&newline), 4);
+    EXPECT_FALSE(drv->Connect()) << "the lock of live PID " << newline << " was taken for a stale one";
+    EXPECT_EQ(drv->LastError().ownerPid, newline);
+    std::filesystem::remove(lock);
+
+    std::ofstream(lock) << "  1\n";  // init, always there
+    EXPECT_FALSE(drv->Connect());
+    EXPECT_EQ(drv->LastError().ownerPid, 1);
+}
+
 TEST_F(PortLeftAsFound, ALiveHolderIsNamed) {
     Sleeper live;
     const std::string comm = "/proc/" + std::to_string(live.Pid()) + "/comm";

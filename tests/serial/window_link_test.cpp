@@ -157,6 +157,9 @@ TEST_F(WindowOnPty, PortHeldElsewhereShowsTheFailureBoxThenOpenFailedThenIdle) {
     EXPECT_EQ(box.buttonCount, 1);
     EXPECT_TRUE(box.details.contains(QString::fromStdString(peer.Path()))) << box.details.toStdString();
     EXPECT_TRUE(box.details.contains(QString::fromUtf8("già in uso"))) << box.details.toStdString();
+    EXPECT_TRUE(box.informative.contains(QString::fromUtf8("in uso da un altro programma")) &&
+                box.informative.contains(QString::fromStdString(peer.Path())))
+        << "the cause is seen without asking for the details: " << box.informative.toStdString();
 
     // Open failed: toggle down, port selection locked, nothing connected.
     EXPECT_TRUE(form->SpeedButton1->Down());
@@ -341,6 +344,8 @@ TEST_F(Window, ANumberWithNoDeviceShowsTheFailureBoxSayingSo) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, QString::fromUtf8(kFailureText));
     EXPECT_TRUE(boxes.Boxes()[0].details.startsWith("Nessun dispositivo")) << boxes.Boxes()[0].details.toStdString();
+    EXPECT_TRUE(boxes.Boxes()[0].informative.contains(QStringLiteral("nessun dispositivo")))
+        << boxes.Boxes()[0].informative.toStdString();
     EXPECT_FALSE(form->PortOpen);
     Click();
     ExpectIdle();

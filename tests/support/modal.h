@@ -12,6 +12,7 @@ struct ShownBox {
     QMessageBox::Icon icon;
     int buttonCount;
     QString details;  // what "Show Details..." shows
+    QString informative;  // the line under the text
 };
 
 // While alive, closes every modal message box shortly after it opens and
