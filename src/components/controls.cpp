@@ -1,6 +1,42 @@
 #include "components/controls.h"
 
+#include <QAbstractItemView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
 #include "core/rich_text.h"
+
+namespace {
+// Draws the list's items with a green dot before those that have a device,
+// and room for one before the others, so that the names stay in line.
+class MarkDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant mark = index.data(TComboBox::kMarkRole);
+        if (!mark.isValid()) return;
+        static const QIcon dot = Dot(QColor(0, 150, 0)), none = Dot(Qt::transparent);
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->icon = mark.toBool() ? dot : none;
+        option->decorationSize = QSize(10, 10);
+    }
+
+private:
+    static QIcon Dot(const QColor& colour) {
+        QPixmap pixmap(10, 10);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(1, 1, 8, 8));
+        return QIcon(pixmap);
+    }
+};
+}  // namespace
 
 TLabel::TLabel(QWidget* parent, const std::string& caption)
     : QLabel(QString::fromStdString(caption), parent) {
@@ -24,6 +60,13 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
 void TComboBox::SetItemHint(int index, const std::string& hint) {
     setItemData(index, QString::fromStdString(PlainTip(hint)), Qt::ToolTipRole);
     if (index == currentIndex()) ShowCurrentHint();
+}
+
+void TComboBox::SetItemMark(int index, bool present) {
+    if (dynamic_cast<MarkDelegate*>(view()->itemDelegate()) == nullptr) view()->setItemDelegate(new MarkDelegate(view()));
+    setItemData(index, present, kMarkRole);
+    setItemData(index, present ? QStringLiteral("dispositivo presente") : QStringLiteral("nessun dispositivo"),
+                Qt::AccessibleDescriptionRole);
 }
 
 void TComboBox::ShowCurrentHint() { setToolTip(itemData(currentIndex(), Qt::ToolTipRole).toString()); }

@@ -33,6 +33,10 @@ public:
     void SetItemIndex(int index) { setCurrentIndex(index); }
     // The tooltip of one item in the list, and of the box while it shows that item.
     void SetItemHint(int index, const std::string& hint);
+    // Whether a device stands behind an item: a dot before its text in the
+    // list (the box itself shows the text alone).
+    void SetItemMark(int index, bool present);
+    static constexpr int kMarkRole = Qt::UserRole + 1;
     // Raised as the list drops down, before it shows.
     TNotifyEvent OnDropDown;
     void showPopup() override;

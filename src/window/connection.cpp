@@ -138,8 +138,10 @@ void TForm1::cboxSerDropDown(TObject*) { RefreshPortList(); }
 void TForm1::RefreshPortList() { ShowPortList(NumberPorts(ScanDeviceTree())); }
 
 void TForm1::ShowPortList(const PortNumbering& ports) {
-    for (int i = 0; i < cboxSer->count() && i < kPortCount; ++i)
+    for (int i = 0; i < cboxSer->count() && i < kPortCount; ++i) {
         cboxSer->SetItemHint(i, PortTooltip(ports[static_cast<std::size_t>(i)]));
+        cboxSer->SetItemMark(i, !ports[static_cast<std::size_t>(i)].open.empty());
+    }
 }
 
 void TForm1::ShowSilence() {

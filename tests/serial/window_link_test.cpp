@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -361,6 +362,26 @@ TEST_F(Window, ThePortListIsNumberedAgainWhenItDropsDown) {
     QTest::mouseClick(form->cboxSer, Qt::LeftButton);
     EXPECT_EQ(form->cboxSer->itemData(8, Qt::ToolTipRole).toString().toStdString(), dir / "late" + " \u2014 OSTREL_COM9");
     EXPECT_NE(form->cboxSer->itemData(8, Qt::ToolTipRole).toString(), before);
+    // The list marks the entries that have a device with a green dot.
+    QAbstractItemView* list = form->cboxSer->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000));
+    const auto greenIn = [&](int row) {
+        const QImage shot = list->viewport()->grab(list->visualRect(list->model()->index(row, 0))).toImage();
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.green() > 100 && c.red() < 80 && c.blue() < 80) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(greenIn(8)) << "COM9 has a device";
+    int without = -1;
+    for (int row = 0; row < form->cboxSer->count(); ++row)
+        if (form->cboxSer->itemData(row, Qt::ToolTipRole).toString() == QStringLiteral("nessun dispositivo")) without = row;
+    if (without >= 0) {
+        EXPECT_FALSE(greenIn(without)) << "COM" << without + 1 << " has none";
+    }
+    EXPECT_EQ(form->cboxSer->itemText(8), QStringLiteral("COM9"));
     form->cboxSer->hidePopup();
     unsetenv("OSTREL_COM9");
 }
