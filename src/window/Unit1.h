@@ -5,6 +5,7 @@
 // receive, points, recording, publishing).
 #include <QAction>
 #include <QSplitter>
+#include <QToolButton>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -131,6 +132,9 @@ public:
     // Recording, from the charts' menus; the rest of their menus (export,
     // images, report, print, values) is shared with the viewer's.
     void RecordClick(TObject* Sender);
+    // "● REC" and the file's name in the temperature chart's corner while
+    // recording; a click offers to stop or to open the folder.
+    QToolButton* RecordingMark() const { return recMark_; }
     class TChartActions* Actions;
     // Asks which file to open: a file dialog, unless a test put its own here.
     std::function<std::string(const std::string& title)> ChooseOpenFile;
@@ -175,6 +179,8 @@ private:
     // Ticks once a second while nobody answers, so that the notice counts.
     QTimer* SilenceClock;
     void RecorderTrouble(TObject* Sender, const std::string& message);
+    QToolButton* recMark_ = nullptr;
+    void ShowRecordingMark();
     TDesktopNotice* Notices;
     void SetAlarmLimits(const AlarmLimits& limits);
     // The title and the charts' limit lines as the alarms stand.

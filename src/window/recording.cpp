@@ -1,8 +1,11 @@
 // Recording every charted measurement to a file, and the charts' context
 // menu: opening a file, the actions shared with the viewer, recording.
 #include "components/file_dialogs.h"
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -58,15 +61,51 @@ void TForm1::BuildChartMenus() {
         menu->insertSeparator(last);
     }
     Recorder->OnTrouble = [this](TObject* s, const std::string& message) { RecorderTrouble(s, message); };
+    recMark_ = new QToolButton(Chart1);
+    recMark_->setObjectName(QStringLiteral("recordingMark"));
+    recMark_->setStyleSheet(QStringLiteral("QToolButton { color: #c00000; background: rgba(255, 255, 255, 220);"
+                                           " border: 1px solid #c00000; border-radius: 3px; padding: 0px 4px; }"
+                                           " QToolButton::menu-indicator { image: none; width: 0px; }"));
+    recMark_->setPopupMode(QToolButton::InstantPopup);
+    auto* markMenu = new QMenu(recMark_);
+    markMenu->addAction(QStringLiteral("Ferma la registrazione"), this,
+                        [this] { Dispatch([this] { if (Recorder->Recording()) RecordClick(actRecord); }); });
+    markMenu->addAction(QStringLiteral("Apri la cartella"), this, [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(Recorder->Path())).absolutePath()));
+    });
+    recMark_->setMenu(markMenu);
+    recMark_->hide();
+    // In the plot's top left corner, where the oldest points are.
+    connect(Chart1, &QCustomPlot::afterLayout, recMark_, [this] {
+        recMark_->move(Chart1->axisRect()->rect().topLeft() + QPoint(4, 4));
+    });
     // Recording from the start when the user asked for it in the environment.
     if (const char* path = std::getenv("OSTREL_LOG"); path != nullptr && *path != '\0') {
         Recorder->Start(path);
         actRecord->setChecked(Recorder->Recording());
+        ShowRecordingMark();
     }
+}
+
+void TForm1::ShowRecordingMark() {
+    if (!Recorder->Recording()) {
+        recMark_->hide();
+        return;
+    }
+    const QString path = QString::fromStdString(Recorder->Path());
+    const QString name = recMark_->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, 220);
+    recMark_->setText(QStringLiteral("\u25CF REC  ") + name);
+    recMark_->setToolTip(QStringLiteral("Registrazione in corso su\n") + path);
+    recMark_->setAccessibleName(QStringLiteral("Registrazione in corso su ") + path);
+    recMark_->adjustSize();
+    recMark_->move(Chart1->axisRect()->rect().topLeft() + QPoint(4, 4));
+    recMark_->show();
+    recMark_->raise();
 }
 
 void TForm1::RecorderTrouble(TObject*, const std::string& trouble) {
     actRecord->setChecked(Recorder->Recording());
+    ShowRecordingMark();
     const std::string message =
         trouble + (Recorder->State() == TRecorder::TState::Excluded
                        ? "\nQuesta finestra non vi scrive."
@@ -82,6 +121,7 @@ void TForm1::RecordClick(TObject*) {
         const std::string path = Recorder->Path();
         const std::size_t lost = Recorder->Stop();
         actRecord->setChecked(false);
+        ShowRecordingMark();
         if (lost > 0)
             Application->MessageBox(std::to_string(lost) + " misure non sono mai state scritte nel file di registrazione\n" +
                                         path + "\nRestano nei grafici e si possono esportare.",
@@ -95,6 +135,7 @@ void TForm1::RecordClick(TObject*) {
     const std::string path = Actions->AskSavePath("Registra su file", proposed, kCsvFilter, true);
     if (!path.empty()) Recorder->Start(path);
     actRecord->setChecked(Recorder->Recording());
+    ShowRecordingMark();
 }
 
 TViewer* TForm1::OpenRecordingClick(TObject*) {

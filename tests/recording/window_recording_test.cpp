@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -125,6 +126,35 @@ TEST_F(WindowRecording, TheChartMenuRecordsTheSameLinesAndStopsAgain) {
     const std::vector<std::string> fromEnvironment = Lines(ReadFile(dir / "env.csv"));
     ASSERT_EQ(fromMenu.size(), fromEnvironment.size());
     for (std::size_t i = 0; i < fromMenu.size(); ++i) EXPECT_EQ(AfterTime(fromMenu[i]), AfterTime(fromEnvironment[i]));
+}
+
+TEST_F(WindowRecording, AMarkOnTheChartSaysARecordingRunsAndItsMenuStopsIt) {
+    const std::string path = dir / "misure-della-cella.csv";
+    setenv("OSTREL_LOG", path.c_str(), 1);
+    TForm1 form;
+    form.show();
+    QToolButton* mark = form.RecordingMark();
+    ASSERT_NE(mark, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mark->isVisible(); }, 5000)) << "no mark while recording";
+    EXPECT_TRUE(mark->text().startsWith(QString::fromUtf8("\u25CF REC"))) << mark->text().toStdString();
+    EXPECT_TRUE(mark->text().contains(QStringLiteral("misure-della-cella.csv"))) << mark->text().toStdString();
+    EXPECT_TRUE(mark->toolTip().contains(QString::fromStdString(path))) << mark->toolTip().toStdString();
+    EXPECT_TRUE(form.Chart1->rect().contains(mark->geometry())) << "the mark lies inside the chart";
+
+    ASSERT_NE(mark->menu(), nullptr);
+    mark->menu()->actions().at(0)->trigger();  // "Ferma la registrazione"
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.actRecord->isChecked(); }, 5000));
+    EXPECT_FALSE(mark->isVisible()) << "the mark stays after the stop";
+    Receive(form, kFrame);
+    EXPECT_EQ(Lines(ReadFile(path)).size(), 1u) << "recorded after the stop";
+
+    // Started again from the menu: the mark comes back with the new file.
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
+        return dir / "again.csv";
+    };
+    form.actRecord->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mark->isVisible(); }, 5000));
+    EXPECT_TRUE(mark->text().contains(QStringLiteral("again.csv"))) << mark->text().toStdString();
 }
 
 TEST_F(WindowRecording, ExportWritesEveryPointOfBothChartsAndReadsBack) {
