@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "components/application.h"
 #include "components/chart_tickers.h"
@@ -253,13 +254,52 @@ QString TChart::ValuesText() const {
     return stats ? QString::fromStdString(StatsText(*stats, unit_.toStdString())) : QString();
 }
 
+QRect TChart::ValuesBox() const {
+    const QString text = ValuesText();
+    if (text.isEmpty()) return {};
+    const QRect area = axisRect()->rect();
+    const QRect size = fontMetrics().boundingRect(area, Qt::AlignTop | Qt::AlignLeft, text).adjusted(-6, -3, 6, 3);
+    // How many points in view fall inside (with the line's width about
+    // them); a long span is sampled, a couple of thousand looks at most.
+    const auto covered = [this](const QRect& box) {
+        const double count = series_->Count();
+        const double first = std::max({0.0, std::ceil(xAxis->pixelToCoord(box.left() - 2)), std::ceil(xAxis->range().lower)});
+        const double last = std::min({count - 1, std::floor(xAxis->pixelToCoord(box.right() + 2)), std::floor(xAxis->range().upper)});
+        if (last < first) return 0;
+        const auto from = static_cast<std::size_t>(first), to = static_cast<std::size_t>(last);
+        const std::size_t step = std::max<std::size_t>(1, (to - from) / 2000);
+        int n = 0;
+        for (std::size_t i = from; i <= to; i += step) {
+            const double y = series_->YValue(static_cast<int>(i));
+            if (!std::isfinite(y)) continue;
+            const double py = yAxis->coordToPixel(y);
+            if (py >= box.top() - 2 && py <= box.bottom() + 2) ++n;
+        }
+        return n;
+    };
+    QRect best;
+    int fewest = std::numeric_limits<int>::max();
+    for (const QPoint corner : {QPoint(1, 0), QPoint(1, 1), QPoint(0, 0), QPoint(0, 1)}) {
+        QRect box = size;
+        if (corner.x() == 1) box.moveRight(area.right() - 6);
+        else box.moveLeft(area.left() + 6);
+        if (corner.y() == 0) box.moveTop(area.top() + 6);
+        else box.moveBottom(area.bottom() - 6);
+        const int n = covered(box);
+        if (n < fewest) {
+            fewest = n;
+            best = box;
+        }
+        if (n == 0) break;
+    }
+    return best;
+}
+
 void TChart::DrawValues() {
     const QString text = ValuesText();
-    if (text.isEmpty()) return;
+    const QRect box = ValuesBox();
+    if (text.isEmpty() || box.isEmpty()) return;
     QPainter p(this);
-    const QRect area = axisRect()->rect();
-    QRect box = p.fontMetrics().boundingRect(area, Qt::AlignTop | Qt::AlignRight, text).adjusted(-6, -3, 6, 3);
-    box.moveTopRight(area.topRight() + QPoint(-6, 6));
     p.setPen(QColor(120, 120, 120));
     p.setBrush(QColor(255, 255, 255, 230));
     p.drawRect(box);

@@ -137,6 +137,10 @@ public:
     void RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end);
     // What the corner shows now; "" when off or when no point is in view.
     QString ValuesText() const;
+    // Where the values' box goes: the first plot corner (top right, bottom
+    // right, top left, bottom left) where it covers no point in view, else
+    // the one that covers fewest. Empty while no box is shown.
+    QRect ValuesBox() const;
     // A limit of the values, drawn as a dashed line across the plot (none: no
     // line); while `crossed` it is drawn as an alarm.
     void SetLimit(bool high, std::optional<double> value, bool crossed);

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
 #include <ctime>
 #include <set>
 #include <string>
@@ -384,4 +385,40 @@ TEST_F(Charts, ValuesShowThePresentValueAndTheViewsFigures) {
     EXPECT_TRUE(zoomed.contains(QStringLiteral("Media: 3 °C (3 punti)"))) << zoomed.toStdString();
     form.actValues->setChecked(false);
     EXPECT_TRUE(form.Chart1->ValuesText().isEmpty());
+}
+
+// The values' box stands where it hides no point in view: a line high up
+// sends it down, a line low down keeps it up, a line on the right sends it left.
+TEST_F(Charts, TheValuesBoxCoversNoPointInView) {
+    form.resize(800, 600);
+    form.show();
+    form.actValues->setChecked(true);
+    struct Case {
+        const char* name;
+        std::function<float(int)> value;  // of point i of 120
+        bool right, top;                  // where the box belongs
+    };
+    const std::vector<Case> cases{
+        {"a line at 21 °C, near the top-right box", [](int) { return 21.f; }, true, false},
+        {"a line at 55 °C", [](int) { return 55.f; }, true, false},
+        {"a line at -35 °C", [](int) { return -35.f; }, true, true},
+        {"high and low on the right, low on the left",
+         [](int i) { return i < 60 ? -20.f : (i % 2 == 0 ? 55.f : -35.f); }, false, true},
+    };
+    for (const Case& c : cases) {
+        form.Series1->Clear();
+        for (int i = 0; i < 120; ++i) form.AddTemperaturePoint(c.value(i));
+        form.Chart1->ShowAll();
+        form.Chart1->replot();
+        const QRect box = form.Chart1->ValuesBox();
+        ASSERT_FALSE(box.isEmpty()) << c.name;
+        const QRect area = form.Chart1->axisRect()->rect();
+        EXPECT_EQ(box.center().x() > area.center().x(), c.right) << c.name;
+        EXPECT_EQ(box.center().y() < area.center().y(), c.top) << c.name;
+        for (int i = 0; i < 120; ++i) {
+            const QPointF at(form.Chart1->xAxis->coordToPixel(i),
+                             form.Chart1->yAxis->coordToPixel(form.Series1->YValue(i)));
+            EXPECT_FALSE(box.contains(at.toPoint())) << c.name << ": point " << i << " is under the box";
+        }
+    }
 }
