@@ -1,5 +1,6 @@
 #include "components/chart.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -49,7 +50,9 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
     connect(showAll_, &QAction::triggered, this, [this] { Dispatch([this] { ShowAll(); }); });
     // Painted with the rest of the window, never on its own at once.
     setPlottingHint(QCP::phImmediateRefresh, false);
-    setBackground(QBrush(ToQColor(clBtnHighlight)));
+    // On a dark desktop the same light ground as the terminal pane, so that
+    // the window reads as one and the series' colours keep their contrast.
+    setBackground(QBrush(LegiblePalette(QApplication::palette()).color(QPalette::Light)));
     // One picture for all layers (the hover mark is drawn with the points),
     // which covers the whole widget: nothing beneath it needs painting.
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);

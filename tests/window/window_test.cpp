@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "support/modal.h"
+#include "components/measurement_charts.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -288,6 +289,7 @@ TEST(DarkTheme, ThePaneAndTheStatusBarStayLegible) {
     QPalette dark;
     for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
         dark.setColor(role, QColor(40, 40, 40));
+    dark.setColor(QPalette::Light, QColor(90, 90, 90));  // what such themes give
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         dark.setColor(role, QColor(230, 230, 230));
     QApplication::setPalette(dark);
@@ -299,6 +301,12 @@ TEST(DarkTheme, ThePaneAndTheStatusBarStayLegible) {
         const QPalette bar = form.StatusBar1->palette();
         EXPECT_GE(Contrast(bar.color(QPalette::WindowText), bar.color(QPalette::Button)), 4.5);
         EXPECT_GE(Contrast(bar.color(QPalette::WindowText), ToQColor(clSkyBlue)), 4.5);
+        // The charts stand on the pane's light ground, the lines keep their contrast.
+        for (TChart* chart : {form.Chart1, form.Chart2}) {
+            const QColor ground = chart->grab().toImage().pixelColor(3, 3);
+            EXPECT_EQ(ground, page) << chart->objectName().toStdString();
+        }
+        EXPECT_GE(Contrast(ToQColor(kTemperatureColor), page), 3.0) << "lines are graphics: 3:1";
     }
     QApplication::setPalette(saved);
 }
