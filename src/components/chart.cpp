@@ -185,6 +185,13 @@ void TChart::MarkBeyond(int index, bool high) {
     update();
 }
 
+void TChart::MarkStretch(int first, int last, bool high, double limit) {
+    if (first > last) return;
+    if (stretches_.size() == kMarkedStretches) stretches_.pop_front();
+    stretches_.push_back({first, last, high, limit});
+    update();
+}
+
 void TChart::DrawLimits() {
     if (!limits_[0].value && !limits_[1].value && stretches_.empty()) return;
     QPainter p(this);

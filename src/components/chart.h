@@ -151,6 +151,8 @@ public:
     // with a neighbour marked before it. The oldest marks go beyond
     // kMarkedStretches.
     void MarkBeyond(int index, bool high);
+    // Points first..last as one stretch beyond `limit` (a file's alarm).
+    void MarkStretch(int first, int last, bool high, double limit);
     struct TStretch {
         int first, last;
         bool high;

@@ -7,6 +7,7 @@
 #include "core/csv.h"
 #include "core/numbers.h"
 #include "core/readout.h"
+#include "core/recording_reader.h"
 
 namespace {
 constexpr const char* kExample = "T>30,T<5,RH>60,silence>30";
@@ -306,6 +307,54 @@ std::string AlarmEventText(const AlarmEvent& e) {
     case AlarmSide::Inside: break;
     }
     return value + " di nuovo entro i limiti";
+}
+
+std::optional<AlarmEvent> ParseAlarmEventLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
+    line = line.substr(1, line.size() - 2);
+    AlarmEvent e;
+    constexpr std::string_view kRaised = "# allarme ", kEnded = "# fine allarme ";
+    bool ended = false;
+    if (line.rfind(kRaised, 0) == 0) line.remove_prefix(kRaised.size());
+    else if (line.rfind(kEnded, 0) == 0) ended = true, line.remove_prefix(kEnded.size());
+    else return std::nullopt;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto when = ParseIsoTime(line.substr(0, colon));
+    if (!when) return std::nullopt;
+    e.when = *when;
+    line.remove_prefix(colon + 2);
+    // "Temperatura 31.5 °C sopra il limite di 30 °C", "Umidità 59 %RH di nuovo entro i limiti"
+    for (const AlarmQuantity q : {AlarmQuantity::Temperature, AlarmQuantity::Humidity}) {
+        const std::string name = std::string(Name(q)) + ' ';
+        if (line.rfind(name, 0) != 0) continue;
+        std::string_view rest = line.substr(name.size());
+        const std::string unit = Unit(q);
+        const std::size_t valueEnd = rest.find(unit);
+        if (valueEnd == std::string_view::npos) return std::nullopt;
+        const auto value = Number(rest.substr(0, valueEnd));
+        if (!value) return std::nullopt;
+        rest.remove_prefix(valueEnd + unit.size());
+        e.quantity = q;
+        e.value = *value;
+        if (ended) {
+            if (rest != " di nuovo entro i limiti") return std::nullopt;
+            e.side = AlarmSide::Inside;
+            return e;
+        }
+        constexpr std::string_view kAbove = " sopra il limite di ", kBelow = " sotto il limite di ";
+        if (rest.rfind(kAbove, 0) == 0) e.side = AlarmSide::Above;
+        else if (rest.rfind(kBelow, 0) == 0) e.side = AlarmSide::Below;
+        else return std::nullopt;
+        rest.remove_prefix(kAbove.size());
+        if (rest.size() < unit.size() || rest.substr(rest.size() - unit.size()) != unit) return std::nullopt;
+        const auto limit = Number(rest.substr(0, rest.size() - unit.size()));
+        if (!limit) return std::nullopt;
+        e.limit = *limit;
+        return e;
+    }
+    return std::nullopt;
 }
 
 std::string AlarmEventLine(const AlarmEvent& e) {

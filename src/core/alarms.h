@@ -93,3 +93,7 @@ std::string AlarmEventText(const AlarmEvent& event);
 // no reader takes for a measurement, with the local time of the event:
 // "# allarme 2026-12-13T05:00:01+01:00: Temperatura 31.2 °C sopra il limite di 30 °C"
 std::string AlarmEventLine(const AlarmEvent& event);
+// Such a line read back (its line end, if any, aside): the quantity, the
+// side crossed (Inside for an end), value, limit and time; none for any
+// other line and for the silence's events, which no chart shows.
+std::optional<AlarmEvent> ParseAlarmEventLine(std::string_view line);

@@ -212,6 +212,8 @@ void RecordingReader::Finish() {
         SortByTime(temperature_);
         SortByTime(humidity_);
     }
+    std::stable_sort(alarmNotes_.begin(), alarmNotes_.end(),
+                     [](const AlarmEvent& a, const AlarmEvent& b) { return a.when < b.when; });
 }
 
 void RecordingReader::SortByTime(SeriesData& series) {
@@ -247,7 +249,17 @@ void RecordingReader::Line(std::string_view line) {
             return;
         }
     }
-    if (line.rfind("\"# ", 0) == 0 || line.empty()) return;  // a note, or nothing
+    if (line.rfind("\"# ", 0) == 0) {  // a note: an alarm's is kept
+        if (const auto alarm = ParseAlarmEventLine(line)) {
+            if (alarmNotes_.size() == kAlarmNotes) {
+                alarmNotes_.erase(alarmNotes_.begin(), alarmNotes_.begin() + kAlarmNotes / 10);
+                alarmNotesDropped_ += kAlarmNotes / 10;
+            }
+            alarmNotes_.push_back(*alarm);
+        }
+        return;
+    }
+    if (line.empty()) return;
     // The spreadsheet's form: local time without offset, and where its
     // decimal mark is a comma, ';' between the fields.
     const bool spreadsheet = line.size() > 19 && line[10] == ' ';

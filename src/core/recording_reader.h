@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/alarms.h"
 #include "core/color.h"
 #include "core/reading.h"
 #include "core/series_data.h"
@@ -50,6 +51,11 @@ public:
     // time order at Finish.
     std::size_t Reordered() const { return reordered_; }
     std::size_t Measurements() const { return measurements_; }
+    // The alarms' event lines of the file, in time order (at Finish); the
+    // oldest beyond kAlarmNotes are dropped and counted.
+    static constexpr std::size_t kAlarmNotes = 100000;
+    const std::vector<AlarmEvent>& AlarmNotes() const { return alarmNotes_; }
+    std::size_t AlarmNotesDropped() const { return alarmNotesDropped_; }
 
 private:
     struct Row {
@@ -73,6 +79,8 @@ private:
     bool ourHeader_ = false;
     std::int64_t firstTime_ = 0, lastTime_ = 0, latest_ = INT64_MIN;
     std::size_t reordered_ = 0;
+    std::vector<AlarmEvent> alarmNotes_;
+    std::size_t alarmNotesDropped_ = 0;
     // The first rows wait until the file's period is known from them.
     static constexpr std::size_t kPeriodRows = 16;
     std::vector<Row> first_;

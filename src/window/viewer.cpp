@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,7 @@ struct TViewer::Load {
     std::atomic<std::uint64_t> read{0}, size{0};  // the window reads both while the file is read
     SeriesData temperature, humidity;
     std::size_t skipped = 0, firstSkipped = 0, measurements = 0, reordered = 0;
+    std::vector<AlarmEvent> alarms;
     std::int64_t first = 0, last = 0;
     std::string error;  // the file could not be read
     std::thread thread;
@@ -58,6 +61,7 @@ struct TViewer::Load {
         firstSkipped = reader.FirstSkipped();
         measurements = reader.Measurements();
         reordered = reader.Reordered();
+        alarms = reader.AlarmNotes();
         first = reader.FirstTime();
         last = reader.LastTime();
         done = true;
@@ -67,6 +71,42 @@ struct TViewer::Load {
 namespace {
 constexpr const char* kCaption = "Apri registrazione";
 
+// The first point at or after `when` (the points are in time order).
+int FirstAtOrAfter(const TLineSeries& series, std::int64_t when) {
+    int lo = 0, hi = series.Count();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (series.Time(mid) < when) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The file's alarms on its charts: each limit crossed, drawn where it was
+// last, and the points from each alarm to its end (or to the file's end)
+// marked as the live window marks them.
+void ShowFileAlarms(const std::vector<AlarmEvent>& events, TChart* temperature, TChart* humidity) {
+    for (const AlarmQuantity q : {AlarmQuantity::Temperature, AlarmQuantity::Humidity}) {
+        TChart* chart = q == AlarmQuantity::Temperature ? temperature : humidity;
+        const TLineSeries& series = *chart->Series();
+        AlarmEvent open;  // side Inside: none open
+        const auto close = [&](std::int64_t until) {
+            if (open.side == AlarmSide::Inside) return;
+            const int first = FirstAtOrAfter(series, open.when);
+            const int last = (until == INT64_MAX ? series.Count() : FirstAtOrAfter(series, until)) - 1;
+            chart->MarkStretch(first, last, open.side == AlarmSide::Above, open.limit);
+            open.side = AlarmSide::Inside;
+        };
+        for (const AlarmEvent& e : events) {
+            if (e.quantity != q) continue;
+            close(e.when);
+            if (e.side == AlarmSide::Inside) continue;
+            chart->SetLimit(e.side == AlarmSide::Above, e.limit, false);
+            open = e;
+        }
+        close(INT64_MAX);
+    }
+}
 }  // namespace
 
 TViewer::TViewer(const std::string& path, QWidget* owner)
@@ -132,6 +172,7 @@ void TViewer::Finished() {
     }
     Chart1->Series()->Adopt(std::move(load_->temperature));
     Chart2->Series()->Adopt(std::move(load_->humidity));
+    ShowFileAlarms(load_->alarms, Chart1, Chart2);
     std::string title = BaseName(path_);
     if (load_->measurements > 0)
         title += std::string(" - dal ") + DateTimeText(load_->first) + " al " +

@@ -214,3 +214,35 @@ TEST(AlarmWatch, SaysWhatIsCrossedWithTheNewestValues) {
     EXPECT_EQ(watch.CrossedText(), "");
     EXPECT_FALSE(watch.AnyCrossed());
 }
+
+TEST(AlarmEventLine, ReadsBackAsTheEventAndNothingElseDoes) {
+    ScopedZone rome("Europe/Rome");
+    const std::int64_t when = 1765461787000;  // whole seconds, as the line keeps them
+    const std::vector<AlarmEvent> events{
+        {AlarmQuantity::Temperature, AlarmSide::Above, AlarmSide::Inside, 31.5, 30, when},
+        {AlarmQuantity::Temperature, AlarmSide::Below, AlarmSide::Above, -5.75, -5.5, when},
+        {AlarmQuantity::Humidity, AlarmSide::Below, AlarmSide::Inside, 15, 20.25, when},
+        {AlarmQuantity::Humidity, AlarmSide::Inside, AlarmSide::Below, 59, 60, when},
+    };
+    for (const AlarmEvent& e : events) {
+        const std::string line = AlarmEventLine(e);
+        const auto back = ParseAlarmEventLine(line);
+        ASSERT_TRUE(back) << line;
+        EXPECT_EQ(back->quantity, e.quantity) << line;
+        EXPECT_EQ(back->side, e.side) << line;
+        EXPECT_EQ(back->value, e.value) << line;
+        EXPECT_EQ(back->when, e.when) << line;
+        if (e.side != AlarmSide::Inside) {
+            EXPECT_EQ(back->limit, e.limit) << line;
+        }
+    }
+    for (const char* other : {"\"# allarme 2026-12-13T05:00:01+01:00: Nessuna risposta da 31 s (limite 30 s)\"\r\n",
+                              "\"# riga interrotta: 2026-12-13T05:00:01+01:00,21.5\"\r\n",
+                              "2026-12-13T05:00:01+01:00,21.5,45,{,F,00,RDD,1,%RH,0,T,oC,0,?\r\n",
+                              "\"# allarme ieri: Temperatura 31.5 °C sopra il limite di 30 °C\"",
+                              "\"# allarme 2026-12-13T05:00:01+01:00: Temperatura 31.5 °C oltre il limite di 30 °C\"",
+                              "\"# allarme 2026-12-13T05:00:01+01:00: Temperatura x °C sopra il limite di 30 °C\"",
+                              "\"# allarme 2026-12-13T05:00:01+01:00: Temperatura 31.5 °C sopra il limite di 30\"",
+                              "\"# fine allarme 2026-12-13T05:00:01+01:00: Umidità 59 %RH\"", ""})
+        EXPECT_FALSE(ParseAlarmEventLine(other)) << other;
+}

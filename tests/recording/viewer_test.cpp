@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "core/alarms.h"
+#include "core/csv.h"
+#include "core/reading.h"
 #include "serial/link_support.h"
 #include "support/modal.h"
 #include "window/Unit1.h"
@@ -102,6 +105,48 @@ TEST_F(Viewer, BadLinesAreSkippedAndSaidWithTheFirstOnesNumber) {
     EXPECT_TRUE(text.contains(QStringLiteral("3 righe"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("la prima è la riga 1"))) << text.toStdString();
     EXPECT_EQ(viewer->Chart1->Series()->Count(), 2) << "the good lines load";
+    viewer->close();
+}
+
+// A recording with alarm event lines, written as the window writes them:
+// the viewer draws each limit crossed and marks the points from each alarm
+// to its end, or to the file's end for one still open.
+TEST_F(Viewer, TheFilesAlarmsAreShownAsLimitsAndMarkedStretches) {
+    const std::string path = dir / "alarms.csv";
+    std::string error;
+    AlarmWatch watch;
+    watch.SetLimits(*ParseAlarmLimits("T>30,RH<20", error));
+    const double temperatures[] = {25, 31, 32, 29, 25, 31, 33};
+    const double humidities[] = {45, 45, 15, 15, 45, 45, 45};
+    std::string file = CsvHeader();
+    const std::int64_t start = 1765461787000;  // whole seconds, as the file keeps them
+    for (int i = 0; i < 7; ++i) {
+        Reading r;
+        r.when = start + i * 1000;
+        r.temperature = static_cast<float>(temperatures[i]);
+        r.humidity = static_cast<float>(humidities[i]);
+        file += CsvLine(r);
+        for (const auto& e : {watch.Temperature(temperatures[i], r.when), watch.Humidity(humidities[i], r.when)})
+            if (e) file += AlarmEventLine(*e);
+    }
+    file += "\"# allarme 2025-12-11T14:03:20+00:00: Nessuna risposta da 31 s (limite 30 s)\"\r\n";
+    std::ofstream(path) << file;
+    TForm1 form;
+    ModalWatcher boxes;
+    TViewer* viewer = Open(form, path);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->Chart1->Limit(true), 30.0);
+    EXPECT_FALSE(viewer->Chart1->Limit(false)) << "no low temperature limit was crossed";
+    EXPECT_EQ(viewer->Chart2->Limit(false), 20.0);
+    const auto stretches = [](const TChart* chart) {
+        std::vector<std::pair<int, int>> spans;
+        for (const auto& s : chart->MarkedStretches()) spans.emplace_back(s.first, s.last);
+        return spans;
+    };
+    EXPECT_EQ(stretches(viewer->Chart1), (std::vector<std::pair<int, int>>{{1, 2}, {5, 6}}))
+        << "31 and 32 until 29 came back inside; 31 and 33 until the file's end";
+    EXPECT_EQ(stretches(viewer->Chart2), (std::vector<std::pair<int, int>>{{2, 3}}));
+    EXPECT_TRUE(boxes.Boxes().empty()) << "the event lines are no faults";
     viewer->close();
 }
 
