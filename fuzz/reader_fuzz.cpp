@@ -1,12 +1,14 @@
 // Random bytes as a measurement file read back: fed whole and fed in pieces
 // (cut where the first byte says) must give the same points, counts and
-// times; every point is finite and the points come out in time order. Run
+// times and alarm events; every point is finite and the points come out in
+// time order. Run
 // with TZ=Europe/Rome so that the spreadsheet form meets both clock changes.
 // Input layout: byte 0: piece size (1 + value), then the file.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "core/recording_reader.h"
 
@@ -18,6 +20,7 @@ void Check(bool ok) {
 struct Read {
     SeriesData t, rh;
     std::size_t lines = 0, skipped = 0, firstSkipped = 0, measurements = 0, reordered = 0;
+    std::vector<AlarmEvent> alarms;
 };
 
 void Load(std::string_view file, std::size_t piece, Read& r) {
@@ -29,6 +32,7 @@ void Load(std::string_view file, std::size_t piece, Read& r) {
     r.firstSkipped = reader.FirstSkipped();
     r.measurements = reader.Measurements();
     r.reordered = reader.Reordered();
+    r.alarms = reader.AlarmNotes();
 }
 
 void Same(const SeriesData& a, const SeriesData& b) {
@@ -53,5 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           whole.reordered == pieces.reordered);
     Same(whole.t, pieces.t);
     Same(whole.rh, pieces.rh);
+    // The alarms' event lines: the same, in time order, with finite figures.
+    Check(whole.alarms.size() == pieces.alarms.size());
+    for (std::size_t i = 0; i < whole.alarms.size(); ++i) {
+        const AlarmEvent& a = whole.alarms[i];
+        const AlarmEvent& b = pieces.alarms[i];
+        Check(a.when == b.when && a.side == b.side && a.quantity == b.quantity && a.value == b.value);
+        Check(std::isfinite(a.value) && std::isfinite(a.limit));
+        if (i > 0) Check(whole.alarms[i - 1].when <= a.when);
+    }
     return 0;
 }
