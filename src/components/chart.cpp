@@ -234,9 +234,12 @@ std::pair<std::size_t, std::size_t> TChart::PointsInView() const {
             static_cast<std::size_t>(std::clamp(std::floor(view.upper) + 1, 0.0, count))};
 }
 
-void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end) {
+void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end,
+                          const QString& axisTitle) {
     const QCPRange view = xAxis->range();
     const int hover = hoverIndex_;
+    const QString title = yAxis->label();
+    if (!axisTitle.isEmpty()) yAxis->setLabel(axisTitle);
     {
         // The view changes for this picture only: nothing follows from it.
         const QSignalBlocker quiet(xAxis);
@@ -253,6 +256,7 @@ void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t be
         setViewport(viewport);
         xAxis->setRange(view);
     }
+    yAxis->setLabel(title);
     hoverIndex_ = hover;
     replot(rpQueuedReplot);  // the widget's own layout again
 }

@@ -111,7 +111,10 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
     for (const TQuantity& q : quantities) {
         painter.save();
         painter.translate(0, y);
-        q.chart->RenderPoints(&painter, QSize(width, chartHeight), q.points.first, q.points.second);
+        // The axis named in Italian, as the table below it (the window's
+        // own charts keep their titles).
+        q.chart->RenderPoints(&painter, QSize(width, chartHeight), q.points.first, q.points.second,
+                              Text(std::string(q.name) + " (" + (q.unit + 1) + ")"));
         painter.restore();
         y += chartHeight + static_cast<int>(4 * mm);
     }

@@ -94,6 +94,11 @@ TEST_F(Report, APdfReportIsOneA4PageWithTheSpansFigures) {
     for (const std::string& line : expected) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
     }
+    // The axes named in Italian in the report; the window's charts keep their titles.
+    EXPECT_NE(text.find("Temperatura (°C)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Umidità relativa (%RH)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Temperature"), std::string::npos) << text;
+    EXPECT_TRUE(form.Chart1->yAxis->label().startsWith(QStringLiteral("Temperature"))) << form.Chart1->yAxis->label().toStdString();
     // Points of the span outside: the whole run's minimum is not there.
     EXPECT_EQ(text.find("\n0 °C\n"), std::string::npos) << text;
     // The counts: twenty points and the one gap, for each quantity.
