@@ -215,22 +215,25 @@ std::string AlarmWatch::CrossedText() const {
         const State& s = state_[static_cast<int>(q)];
         if (s.side == AlarmSide::Inside) continue;
         const bool above = s.side == AlarmSide::Above;
+        const bool t = q == AlarmQuantity::Temperature;
+        const char* name = q == AlarmQuantity::Silence ? "silence" : t ? "T" : "RH";
+        const char* unit = q == AlarmQuantity::Silence ? " s" : Unit(q);
         std::optional<double> limit;
-        std::string name, unit;
         if (q == AlarmQuantity::Silence) {
-            name = "silence";
-            unit = " s";
             if (limits_.silenceSeconds) limit = *limits_.silenceSeconds;
         } else {
-            const bool t = q == AlarmQuantity::Temperature;
-            name = t ? "T" : "RH";
-            unit = Unit(q);
             limit = limits_.Value(t ? (above ? AlarmLimitId::TemperatureHigh : AlarmLimitId::TemperatureLow)
                                     : (above ? AlarmLimitId::HumidityHigh : AlarmLimitId::HumidityLow));
         }
         if (!limit) continue;
         if (!text.empty()) text += ", ";
-        text += name + (above ? '>' : '<') + ShortestText(*limit) + " (" + ValueText(s.latest) + unit + ")";
+        text += name;
+        text += above ? '>' : '<';
+        text += ShortestText(*limit);
+        text += " (";
+        text += ValueText(s.latest);
+        text += unit;
+        text += ')';
     }
     return text;
 }
