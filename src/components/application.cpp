@@ -81,7 +81,7 @@ void TApplication::HandleException() {
 }
 
 void TApplication::MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
-                              const std::string& details, const std::string& informative) {
+                              const std::string& details, const std::string& informative, QWidget* owner) {
     QMessageBox box(icon == TMsgIcon::Stop          ? QMessageBox::Critical
                     : icon == TMsgIcon::Information ? QMessageBox::Information
                                                     : QMessageBox::NoIcon,
@@ -89,7 +89,7 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
                     // A bare carriage return separates lines in the program's texts.
                     QString::fromStdString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')),
                     QMessageBox::Ok,
-                    mainForm_);
+                    owner != nullptr ? owner->window() : mainForm_);
     // Paths and error texts come from outside: shown as the characters they are.
     box.setTextFormat(Qt::PlainText);
     if (!details.empty()) box.setDetailedText(QString::fromStdString(details));
@@ -99,8 +99,8 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
 
 void TApplication::MessageBoxLater(QObject* context, const std::string& text, const std::string& caption,
                                    TMsgIcon icon, std::function<void()> then) {
-    QTimer::singleShot(0, context, [this, text, caption, icon, then = std::move(then)] {
-        MessageBox(text, caption, icon);
+    QTimer::singleShot(0, context, [this, context, text, caption, icon, then = std::move(then)] {
+        MessageBox(text, caption, icon, {}, {}, qobject_cast<QWidget*>(context));
         if (then) then();
     });
 }

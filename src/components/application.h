@@ -53,13 +53,14 @@ public:
 
     // A modal box with one OK button. Timers keep running underneath.
     // `details`, when given, is the text the box shows on "Show Details...";
-    // `informative`, a line shown under the text.
+    // `informative`, a line shown under the text. The box stands over
+    // `owner`'s window (the main form when none), on its screen.
     void MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
-                    const std::string& details = {}, const std::string& informative = {});
+                    const std::string& details = {}, const std::string& informative = {}, QWidget* owner = nullptr);
     // The same box from the event loop's next turn, never inside the handler
     // or the construction that asks for it (a modal box there would let the
     // next events in underneath); none if `context` is gone by then. `then`
-    // runs once the box is closed.
+    // runs once the box is closed. A widget as `context` owns the box.
     void MessageBoxLater(QObject* context, const std::string& text, const std::string& caption, TMsgIcon icon,
                          std::function<void()> then = {});
 

@@ -235,15 +235,16 @@ std::pair<std::size_t, std::size_t> TChart::PointsInView() const {
 }
 
 void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end,
-                          const QString& axisTitle) {
-    const QCPRange view = xAxis->range();
+                          const QString& axisTitle, std::optional<QCPRange> valueRange) {
+    const QCPRange view = xAxis->range(), values = yAxis->range();
     const int hover = hoverIndex_;
     const QString title = yAxis->label();
     if (!axisTitle.isEmpty()) yAxis->setLabel(axisTitle);
     {
         // The view changes for this picture only: nothing follows from it.
-        const QSignalBlocker quiet(xAxis);
+        const QSignalBlocker quiet(xAxis), quietValues(yAxis);
         hoverIndex_ = -1;
+        if (valueRange) yAxis->setRange(*valueRange);
         const double first = static_cast<double>(begin);
         const double last = end > begin + 1 ? static_cast<double>(end - 1) : first;
         xAxis->setRange(last > first ? QCPRange(first, last) : QCPRange(first - 0.5, first + 0.5));
@@ -255,6 +256,7 @@ void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t be
         toPainter(painter, size.width(), size.height());
         setViewport(viewport);
         xAxis->setRange(view);
+        yAxis->setRange(values);
     }
     yAxis->setLabel(title);
     hoverIndex_ = hover;

@@ -134,9 +134,10 @@ public:
     // Paints the points [begin, end) across the whole time axis on `painter`
     // from its origin, `size` device pixels (a report's page); the chart's
     // own view, follow mode and pointer mark stay as they are. `axisTitle`,
-    // when given, names the value axis in this picture only.
+    // when given, names the value axis in this picture only; `valueRange`,
+    // when given, is its range in this picture only.
     void RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end,
-                      const QString& axisTitle = {});
+                      const QString& axisTitle = {}, std::optional<QCPRange> valueRange = std::nullopt);
     // What the corner shows now; "" when off or when no point is in view.
     QString ValuesText() const;
     // Where the values' box goes: the first plot corner (top right, bottom

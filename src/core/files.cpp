@@ -68,3 +68,19 @@ std::string WithFilterExtension(const std::string& path, const std::string& filt
     if (name.find('.', 1) != std::string::npos) return path;
     return path + extension;
 }
+
+std::string FileNameOf(const std::string& title) {
+    std::string name;
+    for (const char c : title) {
+        const auto u = static_cast<unsigned char>(c);
+        name += (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || (name.empty() && c == '.')) ? '_' : c;
+    }
+    const auto ends = name.find_last_not_of(" _");
+    name.erase(ends == std::string::npos ? 0 : ends + 1);
+    if (name.size() > 80) {
+        std::size_t cut = 80;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+        name.erase(cut);
+    }
+    return name.find_first_not_of(" _") == std::string::npos ? std::string() : name;
+}

@@ -22,3 +22,8 @@ int HoldLockFile(const std::string& path, long& holder);
 // the filter's extension added when the file's name has none, so that what
 // is written is what the user chose. A name with an extension stays as it is.
 std::string WithFilterExtension(const std::string& path, const std::string& filter);
+
+// A file name made of `title` (a report's): path separators, control
+// characters and a leading dot replaced by '_', at most 80 bytes, whole UTF-8
+// characters kept; "" when nothing of it is left.
+std::string FileNameOf(const std::string& title);

@@ -125,7 +125,10 @@ std::optional<TChartActions::TChoice> OutputDialog(QWidget* parent, TChartAction
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     TChartActions::TChoice choice;
-    if (inView->isChecked()) choice.span = view;
+    if (inView->isChecked()) {
+        choice.span = view;
+        choice.asViewed = true;
+    }
     if (between->isChecked()) {
         // Whole seconds as shown: the last second is taken whole.
         const ArrivalMs a = from->dateTime().toMSecsSinceEpoch(), b = to->dateTime().toMSecsSinceEpoch() + 999;
@@ -197,6 +200,11 @@ TChartActions::TChartActions(QWidget* window, TChart* temperature, TChart* humid
 
 TChartActions::~TChartActions() = default;
 
+void TChartActions::Tell(const std::string& text, const std::string& caption, TMsgIcon icon) {
+    // Over the window that asked (a viewer's box hides nothing of the live window).
+    Application->MessageBox(text, caption, icon, {}, {}, window_);
+}
+
 void TChartActions::InsertInto(TChart* chart, QAction* before) {
     QMenu* menu = chart->PopupMenu();
     menu->insertAction(before, export_);
@@ -220,7 +228,11 @@ TChart* TChartActions::PointedChart() const {
 }
 
 std::optional<TChartActions::TChoice> TChartActions::Ask(TAsk what) {
-    return ChooseOutput(what, HeldSpan(), ViewSpan(PointedChart()), what == TAsk::Export ? std::string() : ReportTitle());
+    // The title typed last in this window is offered again, for a report or a print.
+    const std::string title = what == TAsk::Export ? std::string() : !title_.empty() ? title_ : ReportTitle();
+    auto chosen = ChooseOutput(what, HeldSpan(), ViewSpan(PointedChart()), title);
+    if (chosen && what != TAsk::Export) title_ = chosen->title;
+    return chosen;
 }
 
 void TChartActions::ExportClick() {
@@ -231,7 +243,7 @@ void TChartActions::ExportClick() {
                                          false);
     if (path.empty()) return;
     if (const std::string refused = Refuse(path); !refused.empty()) {
-        Application->MessageBox(refused, kExportCaption, TMsgIcon::Stop);
+        Tell(refused, kExportCaption, TMsgIcon::Stop);
         return;
     }
     const QString decimal = QLocale().decimalPoint();
@@ -261,14 +273,14 @@ void TChartActions::FollowExport(QAction* action) {
         progress->close();
         switch (outcome) {
         case TExportJob::TOutcome::Written:
-            Application->MessageBox("Esportate " + std::to_string(rows) + " righe nel file\n" + path, kExportCaption,
+            Tell("Esportate " + std::to_string(rows) + " righe nel file\n" + path, kExportCaption,
                                     TMsgIcon::Information);
             break;
         case TExportJob::TOutcome::Cancelled:
-            Application->MessageBox("Esportazione annullata: nessun file scritto.", kExportCaption, TMsgIcon::Information);
+            Tell("Esportazione annullata: nessun file scritto.", kExportCaption, TMsgIcon::Information);
             break;
         default:
-            Application->MessageBox("Esportazione non riuscita: nessun file scritto.\n" + path + "\n" + error,
+            Tell("Esportazione non riuscita: nessun file scritto.\n" + path + "\n" + error,
                                     kExportCaption, TMsgIcon::Stop);
         }
     });
@@ -296,10 +308,10 @@ void TChartActions::SaveImageClick(TChart* chart) {
     const bool saved = pdf ? chart->savePdf(file, chart->width(), chart->height())
                            : chart->savePng(file, chart->width(), chart->height(), 2.0);
     if (!saved) {
-        Application->MessageBox("Impossibile salvare l'immagine:\n" + path, kImageCaption, TMsgIcon::Stop);
+        Tell("Impossibile salvare l'immagine:\n" + path, kImageCaption, TMsgIcon::Stop);
         return;
     }
-    Application->MessageBox(std::string(pdf ? "Pagina PDF" : "Immagine") + " salvata nel file\n" + path, kImageCaption,
+    Tell(std::string(pdf ? "Pagina PDF" : "Immagine") + " salvata nel file\n" + path, kImageCaption,
                             TMsgIcon::Information);
 }
 
@@ -310,20 +322,30 @@ void TChartActions::CopyImageClick(TChart* chart) {
 void TChartActions::ReportClick() {
     const auto chosen = Ask(TAsk::Report);
     if (!chosen) return;
-    const std::string path =
-        AskSavePath(kReportCaption, ProposedName("yyyy-MM-dd-HHmmss", ".pdf"), "Documento PDF (*.pdf)", false);
+    // Named after its title when it has one that makes a file name.
+    const std::string named = FileNameOf(chosen->title);
+    const std::string path = AskSavePath(
+        kReportCaption,
+        named.empty() ? ProposedName("yyyy-MM-dd-HHmmss", ".pdf")
+                      : QDir(QString::fromStdString(StartFolder()))
+                            .filePath(QString::fromStdString(named) + QStringLiteral(" ") +
+                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmm")) +
+                                      QStringLiteral(".pdf"))
+                            .toStdString(),
+        "Documento PDF (*.pdf)", false);
     if (path.empty()) return;
     if (const std::string refused = Refuse(path); !refused.empty()) {
-        Application->MessageBox(refused, kReportCaption, TMsgIcon::Stop);
+        Tell(refused, kReportCaption, TMsgIcon::Stop);
         return;
     }
-    const std::string error = WriteReportPdf(path, {chosen->title, chosen->span}, temperature_, humidity_);
+    const std::string error =
+        WriteReportPdf(path, {chosen->title, chosen->span, chosen->asViewed}, temperature_, humidity_);
     if (!error.empty()) {
-        Application->MessageBox("Impossibile scrivere il rapporto:\n" + path + "\n" + error, kReportCaption,
+        Tell("Impossibile scrivere il rapporto:\n" + path + "\n" + error, kReportCaption,
                                 TMsgIcon::Stop);
         return;
     }
-    Application->MessageBox("Rapporto salvato nel file\n" + path, kReportCaption, TMsgIcon::Information);
+    Tell("Rapporto salvato nel file\n" + path, kReportCaption, TMsgIcon::Information);
 }
 
 void TChartActions::PrintClick() {
@@ -334,8 +356,8 @@ void TChartActions::PrintClick() {
     printer.setDocName(QString::fromStdString(chosen->title));
     if (!ChoosePrinter(printer)) return;
     printer.setResolution(ReportResolution());
-    if (!PaintReport(printer, {chosen->title, chosen->span}, temperature_, humidity_))
-        Application->MessageBox("Impossibile stampare: la stampante non accetta la pagina.", kPrintCaption,
+    if (!PaintReport(printer, {chosen->title, chosen->span, chosen->asViewed}, temperature_, humidity_))
+        Tell("Impossibile stampare: la stampante non accetta la pagina.", kPrintCaption,
                                 TMsgIcon::Stop);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "components/application.h"
 #include "core/export.h"
 
 class QAction;
@@ -37,6 +38,7 @@ public:
         TimeSpan span;
         bool spreadsheet = false;
         std::string title;
+        bool asViewed = false;  // "La vista": the charts' value axes as they are
     };
     // A dialog, unless a test put its own here. `all` and `view` are the
     // times of the points held and in view; `title` the report's proposed
@@ -93,6 +95,7 @@ public:
 
 private:
     std::optional<TChoice> Ask(TAsk what);
+    void Tell(const std::string& text, const std::string& caption, TMsgIcon icon);
     // The running export's progress box, then the box that says what came of
     // it; `action` stays disabled meanwhile.
     void FollowExport(QAction* action);
@@ -104,4 +107,5 @@ private:
     QAction* report_;
     QAction* print_;
     std::unique_ptr<TExportJob> job_;
+    std::string title_;  // the report's title as last typed here
 };

@@ -16,6 +16,7 @@
 
 #include "components/chart.h"
 #include "core/readout.h"
+#include "core/span_events.h"
 #include "core/time_label.h"
 #include "core/view_stats.h"
 
@@ -58,6 +59,28 @@ std::optional<TimeSpan> HeldWithin(const std::vector<TQuantity>& quantities) {
         held = held ? TimeSpan{std::min(held->from, first), std::max(held->to, last)} : TimeSpan{first, last};
     }
     return held;
+}
+
+// The alarms marked on each chart and the gaps, within the span.
+SpanEvents EventsOf(const std::vector<TQuantity>& quantities) {
+    std::vector<SpanQuantity> within;
+    for (const TQuantity& q : quantities) {
+        SpanQuantity s{&q.chart->Series()->Data(), q.chart == quantities.front().chart ? "T" : "RH", {}, q.points};
+        for (const TChart::TStretch& m : q.chart->MarkedStretches())
+            if (m.first >= 0 && m.last >= m.first)
+                s.stretches.push_back(
+                    {static_cast<std::size_t>(m.first), static_cast<std::size_t>(m.last), m.high, m.limit});
+        within.push_back(std::move(s));
+    }
+    return EventsWithin(within);
+}
+
+// The value axis for the span's own values: their extent with a little room.
+std::optional<QCPRange> FittedRange(const TQuantity& q) {
+    const ValueSpan v = q.chart->Series()->Data().Span(q.points.first, q.points.second);
+    if (v.Empty()) return std::nullopt;
+    const double room = std::max((static_cast<double>(v.max) - v.min) * 0.08, 0.5);
+    return QCPRange(v.min - room, v.max + room);
 }
 }  // namespace
 
@@ -106,15 +129,18 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
     painter.drawText(QRect(0, y, width, line), Qt::AlignLeft, span);
     y += line + static_cast<int>(4 * mm);
 
-    // Both charts, the points of the span across their width.
-    const int chartHeight = static_cast<int>(95 * mm);
+    const SpanEvents events = EventsOf(quantities);
+    // Both charts, the points of the span across their width; a little
+    // lower when events follow, so that the first of them share the page.
+    const int chartHeight = static_cast<int>((events.events.empty() ? 95 : 78) * mm);
     for (const TQuantity& q : quantities) {
         painter.save();
         painter.translate(0, y);
         // The axis named in Italian, as the table below it (the window's
         // own charts keep their titles).
         q.chart->RenderPoints(&painter, QSize(width, chartHeight), q.points.first, q.points.second,
-                              Text(std::string(q.name) + " (" + (q.unit + 1) + ")"));
+                              Text(std::string(q.name) + " (" + (q.unit + 1) + ")"),
+                              report.asViewed ? std::nullopt : FittedRange(q));
         painter.restore();
         y += chartHeight + static_cast<int>(4 * mm);
     }
@@ -132,7 +158,7 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
         QFont f = font;
         f.setBold(bold);
         painter.setFont(f);
-        for (std::size_t c = 0; c < cells.size(); ++c) {
+        for (std::size_t c = 0; c < cells.size() && c + 1 < left.size(); ++c) {
             const QRect cell(left[c], y, left[c + 1] - left[c], height);
             painter.drawRect(cell);
             painter.drawText(cell.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignVCenter, cells[c]);
@@ -150,7 +176,60 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
     painter.drawText(QRect(0, y, width, line), Qt::AlignLeft,
                      Text("Rapporto creato il " + DateTimeText(QDateTime::currentMSecsSinceEpoch()) +
                           " con Ostrel demo"));
-    return painter.end();
+    y += line + static_cast<int>(6 * mm);
+
+    // The alarms and gaps: how long each limit was crossed, then each event.
+    bool painted = true;
+    const auto room = [&](int height) {
+        if (y + height <= page.height()) return;
+        painted = painted && device.newPage();
+        y = 0;
+    };
+    const auto say = [&](const QString& text, bool bold) {
+        room(line);
+        QFont f = font;
+        f.setBold(bold);
+        painter.setFont(f);
+        painter.drawText(QRect(0, y, width, line), Qt::AlignLeft, text);
+        y += line;
+    };
+    room(3 * line);
+    say(QStringLiteral("Allarmi e interruzioni nel periodo"), true);
+    if (events.events.empty()) say(QStringLiteral("Nessun allarme e nessuna interruzione."), false);
+    for (const LimitTotal& t : events.totals)
+        say(Text("Oltre il limite " + t.what + ": " + DurationText(t.outside) + " in " + std::to_string(t.alarms) +
+                 (t.alarms == 1 ? " allarme" : " allarmi")),
+            false);
+    if (!events.events.empty()) {
+        y += static_cast<int>(2 * mm);
+        const double eventShare[] = {0.22, 0.23, 0.23, 0.14, 0.18};
+        left = {0};
+        for (double s : eventShare) left.push_back(left.back() + static_cast<int>(s * width));
+        left.back() = width;
+        const std::vector<QString> eventHeader = {QStringLiteral("Evento"), QStringLiteral("Inizio"),
+                                                  QStringLiteral("Fine"), QStringLiteral("Durata"),
+                                                  QStringLiteral("Valore estremo")};
+        const int rowHeight = line + 2 * pad;
+        room(2 * rowHeight);
+        drawRow(eventHeader, true, rowHeight);
+        const std::size_t listed = std::min(events.events.size(), kReportEventRows);
+        for (std::size_t i = 0; i < listed; ++i) {
+            const SpanEvent& e = events.events[i];
+            if (y + rowHeight > page.height()) {
+                room(2 * rowHeight);
+                drawRow(eventHeader, true, rowHeight);
+            }
+            const char* unit = e.what.rfind("RH", 0) == 0 ? " %RH" : " °C";
+            drawRow({e.gap ? QStringLiteral("Interruzione") : Text("Allarme " + e.what), Text(DateTimeText(e.from)),
+                     e.open ? QStringLiteral("in corso") : Text(DateTimeText(e.to)),
+                     Text(DurationText(e.to - e.from) + (e.open ? "+" : "")),
+                     e.extreme ? Text(ValueText(*e.extreme) + unit) : QStringLiteral("—")},
+                    false, rowHeight);
+        }
+        if (listed < events.events.size())
+            say(Text("… e altri " + std::to_string(events.events.size() - listed) + " eventi non elencati."), false);
+    }
+    return painter.end() && painted;
 }
 
 std::string WriteReportPdf(const std::string& path, const TReport& report, TChart* temperature, TChart* humidity) {

@@ -2,7 +2,9 @@
 // A one-page report of the two charts' points within a span, to hand over:
 // A4 portrait, the title, the span, both charts one above the other, a table
 // of minimum, maximum (with their times) and mean for each quantity with the
-// number of points and of gaps, and when the report was made.
+// number of points and of gaps, and when the report was made; then how long
+// each limit was crossed and a table of the alarms and gaps within the span,
+// on further pages when they do not fit.
 #include <QPageLayout>
 #include <string>
 
@@ -14,7 +16,13 @@ class TChart;
 struct TReport {
     std::string title;
     TimeSpan span;  // the points that arrived within it
+    // The value axes as the charts show them now (the user chose the view);
+    // otherwise fitted to the span's values.
+    bool asViewed = false;
 };
+
+// Alarm and gap rows listed at most; beyond, the report says how many more.
+constexpr std::size_t kReportEventRows = 500;
 
 // The screen's resolution, for the page: the charts then lay out their labels
 // as they do on screen, while lines and text stay vectors, sharp on paper.

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -71,6 +74,21 @@ struct TViewer::Load {
 namespace {
 constexpr const char* kCaption = "Apri registrazione";
 
+// Over the middle of `owner`, wholly inside the available area of its screen
+// (smaller when the area is), so that no part opens below a panel or an edge.
+void PlaceOver(QWidget* window, const QWidget* owner) {
+    const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 803, 520);
+    // What a window manager's frame usually adds, left for it.
+    const QSize frame(8, 32);
+    QRect box(QPoint(0, 0), QSize(803, 520).boundedTo(area.size() - frame));
+    box.moveCenter(owner != nullptr ? owner->frameGeometry().center() : area.center());
+    box.moveLeft(std::clamp(box.left(), area.left(), area.right() + 1 - box.width() - frame.width()));
+    box.moveTop(std::clamp(box.top(), area.top(), area.bottom() + 1 - box.height() - frame.height()));
+    window->resize(box.size());
+    window->move(box.topLeft());
+}
+
 // The first point at or after `when` (the points are in time order).
 int FirstAtOrAfter(const TLineSeries& series, std::int64_t when) {
     int lo = 0, hi = series.Count();
@@ -113,7 +131,7 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
     : QWidget(owner, Qt::Window), path_(path), load_(std::make_shared<Load>()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(BaseName(path) + " - lettura…"));
-    resize(803, 520);
+    PlaceOver(this, owner);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* splitter = new QSplitter(Qt::Vertical, this);

@@ -25,3 +25,23 @@ TEST(Files, TheChosenFiltersExtensionIsAddedToANameWithoutOne) {
          })
         EXPECT_EQ(WithFilterExtension(c.path, c.filter), c.written) << c.path << " / " << c.filter;
 }
+
+// A report's title as a file name: nothing that makes it a path or hides it.
+TEST(Files, AFileNameOfATitle) {
+    const std::string longTitle(100, 'a');
+    const std::string accented = std::string(79, 'x') + "à";  // the last character across the 80-byte cut
+    const struct {
+        std::string title, name;
+    } cases[] = {
+        {"Cella frigorifera 3", "Cella frigorifera 3"},
+        {"../../etc/passwd", "_._.._etc_passwd"},
+        {".nascosto", "_nascosto"},
+        {"a\nb\tc\\d", "a_b_c_d"},
+        {"  ", ""},
+        {"//", ""},
+        {longTitle, std::string(80, 'a')},
+        {accented, std::string(79, 'x')},
+        {"Umidità ", "Umidità"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileNameOf(c.title), c.name) << c.title;
+}

@@ -177,3 +177,76 @@ TEST_F(Report, ALongTitleWrapsInsideThePage) {
         EXPECT_GE(letters, 80u) << "the title is on the page";
     }
 }
+
+// The alarms marked on the charts and the gaps within the span are listed with
+// their lengths and farthest values; each limit's time beyond it is summed.
+// The value axes fit the span's values, not the zoom the user left, unless
+// the view itself was chosen.
+TEST_F(Report, AlarmsAndGapsAreListedAndTheValueAxesFitTheSpan) {
+    REQUIRE_POPPLER();
+    TForm1 form;
+    form.show();
+    Fill(form);
+    form.Chart1->MarkStretch(12, 14, true, 11.5);   // back inside at 15: 3 s, 14 at most
+    form.Chart1->MarkStretch(26, 40, true, 25);     // still on at the span's end (29)
+    form.Chart2->MarkStretch(0, 11, false, 51.5);   // cut at the span's start (10), back at 12
+    form.Chart1->LeftAxis().SetMinMax(-45, 85);     // the user's zoom
+    const auto report = [&](bool asViewed) {
+        form.Actions->ChooseOutput = [&](TAsk, const TimeSpan&, const TimeSpan&, const std::string&) {
+            return std::optional<TChoice>(TChoice{{Time(10), Time(29)}, false, "Eventi", asViewed});
+        };
+        const std::string path = dir / (asViewed ? "vista.pdf" : "tutto.pdf");
+        form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
+            return path;
+        };
+        ModalWatcher boxes;
+        form.Actions->ReportClick();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 20000));
+        return Output(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QString::fromStdString(path), QStringLiteral("-")});
+    };
+    const std::string text = report(false);
+    const std::vector<std::string> expected = {
+        "Allarmi e interruzioni nel periodo",
+        "Oltre il limite T>11.5: 3 s in 1 allarme",
+        "Oltre il limite RH<51.5: 2 s in 1 allarme",
+        "Oltre il limite T>25: 3 s in 1 allarme",  // 26..29 so far
+        "Allarme T>11.5", "Allarme T>25", "Allarme RH<51.5", "Interruzione", "in corso",
+        "1 min 01 s",  // the gap: 19 to 20, a minute and a second
+        "14 °C", "51 %RH"};
+    for (const std::string& line : expected) {
+        EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
+    }
+    // In time order: the humidity's alarm (from 10) before T>11.5 (from 12), the gap before T>25.
+    EXPECT_LT(text.find("Allarme RH<51.5"), text.find("Allarme T>11.5")) << text;
+    EXPECT_LT(text.find("Interruzione"), text.find("Allarme T>25")) << text;
+    // The temperatures 10..29 on an axis of their own: no tick near the zoom's ends.
+    EXPECT_FALSE(Matches(text, "(^|\\s)(-40|80)(\\s|$)")) << text;
+    const std::string viewed = report(true);
+    EXPECT_TRUE(Matches(viewed, "(^|\\s)(-40|80)(\\s|$)")) << viewed;
+    EXPECT_EQ(form.Chart1->LeftAxis().Minimum(), -45) << "the window's zoom stays";
+}
+
+// The title typed last is offered again (a print after a report), and the
+// report's file is named after it.
+TEST_F(Report, TheTitleTypedLastIsOfferedAgainAndNamesTheFile) {
+    TForm1 form;
+    Fill(form);
+    std::vector<std::string> offered;
+    form.Actions->ChooseOutput = [&](TAsk, const TimeSpan&, const TimeSpan&, const std::string& proposed) {
+        offered.push_back(proposed);
+        return std::optional<TChoice>(TChoice{{Time(10), Time(29)}, false, "Cella 3 / lato nord"});
+    };
+    std::string proposedPath;
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string& proposed, const std::string&, bool) {
+        proposedPath = proposed;
+        return std::string();  // cancelled
+    };
+    form.Actions->ChoosePrinter = [](QPrinter&) { return false; };
+    form.Actions->ReportClick();
+    form.Actions->PrintClick();
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0], "Ostrel demo - COM1");
+    EXPECT_EQ(offered[1], "Cella 3 / lato nord");
+    EXPECT_NE(proposedPath.find("/Cella 3 _ lato nord "), std::string::npos) << proposedPath;
+    EXPECT_EQ(proposedPath.substr(proposedPath.size() - 4), ".pdf") << proposedPath;
+}

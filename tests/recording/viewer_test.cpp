@@ -105,7 +105,36 @@ TEST_F(Viewer, BadLinesAreSkippedAndSaidWithTheFirstOnesNumber) {
     EXPECT_TRUE(text.contains(QStringLiteral("3 righe"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("la prima è la riga 1"))) << text.toStdString();
     EXPECT_EQ(viewer->Chart1->Series()->Count(), 2) << "the good lines load";
+    // What the viewer says stands over the viewer, not over the live window.
+    EXPECT_EQ(boxes.Boxes()[0].owner, viewer);
+    viewer->Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
+        return dir / "viewer.png";
+    };
+    viewer->Actions->SaveImageClick(viewer->Chart1);
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[1].owner, viewer);
     viewer->close();
+}
+
+// The viewer opens over its owner, wholly on the owner's screen, wherever the
+// owner stands.
+TEST_F(Viewer, OpensInsideTheOwnersScreen) {
+    const std::string path = dir / "one.csv";
+    std::ofstream(path) << "2026-12-11T14:03:07+01:00,21.5,45\r\n";
+    TForm1 form;
+    form.show();
+    const QRect area = form.screen()->availableGeometry();
+    for (const QPoint corner : {area.topLeft(), area.bottomRight() - QPoint(form.width() / 3, form.height() / 3)}) {
+        form.move(corner);
+        TViewer* viewer = Open(form, path);
+        ASSERT_NE(viewer, nullptr);
+        viewer->show();
+        EXPECT_TRUE(area.contains(viewer->frameGeometry()))
+            << "at " << viewer->frameGeometry().x() << "," << viewer->frameGeometry().y() << " "
+            << viewer->frameGeometry().width() << "x" << viewer->frameGeometry().height() << " on "
+            << area.width() << "x" << area.height();
+        viewer->close();
+    }
 }
 
 // A recording with alarm event lines, written as the window writes them:

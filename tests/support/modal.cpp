@@ -15,7 +15,8 @@ ModalWatcher::ModalWatcher(std::function<void(const ShownBox&)> onShown)
         int buttons = 0;
         for (QAbstractButton* b : box->buttons())
             if (box->buttonRole(b) != QMessageBox::ActionRole) ++buttons;
-        ShownBox shown{box->windowTitle(), box->text(), box->icon(), buttons, box->detailedText(), box->informativeText()};
+        ShownBox shown{box->windowTitle(), box->text(), box->icon(), buttons, box->detailedText(), box->informativeText(),
+                       box->parentWidget() != nullptr ? box->parentWidget()->window() : nullptr};
         boxes_.push_back(shown);
         if (onShown_) onShown_(shown);
         box->done(QMessageBox::Ok);

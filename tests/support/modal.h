@@ -13,6 +13,7 @@ struct ShownBox {
     int buttonCount;
     QString details;  // what "Show Details..." shows
     QString informative;  // the line under the text
+    QWidget* owner = nullptr;  // the window the box stands over
 };
 
 // While alive, closes every modal message box shortly after it opens and

@@ -1,0 +1,65 @@
+#include "core/span_events.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "core/alarms.h"
+
+namespace {
+std::string LimitText(const char* symbol, bool high, double limit) {
+    // The limit written as the alarms' own text writes it (shortest form).
+    AlarmLimits one;
+    const bool temperature = std::string(symbol) == "T";
+    (temperature ? (high ? one.temperatureHigh : one.temperatureLow) : (high ? one.humidityHigh : one.humidityLow)) =
+        limit;
+    return AlarmLimitsText(one);
+}
+}  // namespace
+
+SpanEvents EventsWithin(const std::vector<SpanQuantity>& quantities) {
+    SpanEvents out;
+    for (const SpanQuantity& q : quantities) {
+        const SeriesData& data = *q.data;
+        const auto [begin, end] = q.points;
+        if (begin >= end || end > data.Count()) continue;
+        for (const LimitStretch& s : q.stretches) {
+            if (s.first > s.last || s.last < begin || s.first >= end) continue;
+            SpanEvent e;
+            e.what = LimitText(q.symbol, s.high, s.limit);
+            const std::size_t first = std::max(s.first, begin), last = std::min(s.last, end - 1);
+            e.from = data.Time(first);
+            e.open = last + 1 >= end;
+            e.to = data.Time(e.open ? last : last + 1);
+            for (std::size_t i = first; i <= last; ++i) {
+                const float y = data.Y(i);
+                if (std::isnan(y)) continue;
+                if (!e.extreme || (s.high ? y > *e.extreme : y < *e.extreme)) e.extreme = y;
+            }
+            auto total = std::find_if(out.totals.begin(), out.totals.end(),
+                                      [&e](const LimitTotal& t) { return t.what == e.what; });
+            if (total == out.totals.end()) total = out.totals.insert(out.totals.end(), LimitTotal{e.what, 0, 0});
+            total->outside += e.to - e.from;
+            ++total->alarms;
+            out.events.push_back(std::move(e));
+        }
+        for (const std::uint32_t g : data.Gaps()) {
+            if (g <= begin || g >= end) continue;
+            SpanEvent e;
+            e.gap = true;
+            e.from = data.Time(g - 1);
+            e.to = data.Time(g);
+            out.events.push_back(std::move(e));
+        }
+    }
+    const auto key = [](const SpanEvent& e) { return std::tie(e.from, e.gap, e.to, e.what); };
+    std::stable_sort(out.events.begin(), out.events.end(),
+                     [&key](const SpanEvent& a, const SpanEvent& b) { return key(a) < key(b); });
+    // A gap seen by both quantities is one gap.
+    out.events.erase(std::unique(out.events.begin(), out.events.end(),
+                                 [](const SpanEvent& a, const SpanEvent& b) {
+                                     return a.gap && b.gap && a.from == b.from && a.to == b.to;
+                                 }),
+                     out.events.end());
+    return out;
+}
