@@ -48,6 +48,7 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
       popup_(new QMenu(this)),
       showAll_(popup_->addAction(QStringLiteral("Vista completa"))) {
     connect(showAll_, &QAction::triggered, this, [this] { Dispatch([this] { ShowAll(); }); });
+    connect(this, &QCustomPlot::afterLayout, this, [this] { AlignEdges(); });
     // Painted with the rest of the window, never on its own at once.
     setPlottingHint(QCP::phImmediateRefresh, false);
     // On a dark desktop the same light ground as the terminal pane, so that
@@ -163,6 +164,33 @@ void TChart::paintEvent(QPaintEvent* event) {
     DrawLimits();
     if (showValues_) DrawValues();
     if (!notice_.isEmpty()) DrawNotice();
+}
+
+namespace {
+// The left margin the axis rect's labels need, as the layout computes it.
+struct NaturalMargin : QCPAxisRect {
+    static int Left(QCPAxisRect* rect) { return (rect->*(&NaturalMargin::calculateAutoMargin))(QCP::msLeft); }
+};
+}  // namespace
+
+void TChart::AlignLeftEdgeWith(TChart* other) {
+    partner_ = other;
+    other->partner_ = this;
+}
+
+void TChart::AlignEdges() {
+    if (partner_ == nullptr) return;
+    // Both plots start where the wider labels need: one above the other, their
+    // time ticks fall at the same x.
+    natural_ = NaturalMargin::Left(axisRect());
+    const int shared = std::max(natural_, partner_->natural_);
+    for (TChart* chart : {this, partner_}) {
+        QMargins margins = chart->axisRect()->minimumMargins();
+        if (margins.left() == shared) continue;
+        margins.setLeft(shared);
+        chart->axisRect()->setMinimumMargins(margins);
+        chart->replot(rpQueuedReplot);
+    }
 }
 
 void TChart::SetLimit(bool high, std::optional<double> value, bool crossed) {

@@ -163,6 +163,9 @@ public:
     };
     static constexpr std::size_t kMarkedStretches = 4096;
     const std::deque<TStretch>& MarkedStretches() const { return stretches_; }
+    // Keeps this chart's plot and `other`'s starting at the same x, so that
+    // with the same points in view their time labels line up.
+    void AlignLeftEdgeWith(TChart* other);
     // The point under the pointer (marked on the chart), -1 for none.
     int HoverIndex() const { return hoverIndex_; }
     // The gap mark within a few pixels of x, as the index of the point after
@@ -187,6 +190,7 @@ private:
     void DrawNotice();
     void DrawValues();
     void DrawLimits();
+    void AlignEdges();
 
     TChartAxis leftAxis_;
     TLineSeries* series_;
@@ -208,4 +212,6 @@ private:
     };
     TLimit limits_[2];  // low, high
     std::deque<TStretch> stretches_;
+    TChart* partner_ = nullptr;  // the chart whose plot starts at the same x
+    int natural_ = 0;            // the left margin this chart's labels need
 };

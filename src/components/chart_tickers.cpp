@@ -42,23 +42,34 @@ double TLabelTicker::getTickStep(const QCPRange& range) {
     return static_cast<double>(ChooseTickStep(width / range.size(), LabelWidth()));
 }
 
-QVector<double> TLabelTicker::createTickVector(double step, const QCPRange& range) {
+QVector<double> TLabelTicker::createTickVector(double, const QCPRange& range) {
     QVector<double> ticks;
+    ticks_.clear();
     const double width = axis_->axisRect() != nullptr ? axis_->axisRect()->width() : 0;
-    if (!(width > 0) || !(range.size() > 0)) return ticks;
+    if (!(width > 0) || !(range.size() > 0) || series_->Count() == 0) return ticks;
     // Half a label, in points: a tick closer than that to an edge would put
     // its label past it.
     const double half = LabelWidth() / 2 * range.size() / width;
-    const double lower = std::max(range.lower + half, 0.0);
-    const double upper = std::min(range.upper - half, series_->Count() - 1.0);
-    for (double t = std::ceil(lower / step) * step; t <= upper; t += step) ticks.push_back(t);
+    const double lower = std::ceil(std::max(range.lower + half, 0.0));
+    const double upper = std::floor(std::min(range.upper - half, series_->Count() - 1.0));
+    if (upper < lower) return ticks;
+    const SeriesData& data = series_->Data();
+    ticks_ = RoundTimeTicks([&data](std::size_t i) { return data.Time(i); }, static_cast<std::size_t>(lower),
+                            static_cast<std::size_t>(upper), width / range.size(), LabelWidth(),
+                            data.GapThreshold());
+    for (const TimeTick& t : ticks_) ticks.push_back(t.position);
     return ticks;
 }
 
 QVector<QString> TLabelTicker::createLabelVector(const QVector<double>& ticks, const QLocale&, QChar, int) {
+    // The times of the ticks made above (the axis may have left some out).
     std::vector<std::int64_t> times;
     times.reserve(static_cast<std::size_t>(ticks.size()));
-    for (double tick : ticks) times.push_back(series_->Time(static_cast<int>(std::lround(tick))));
+    std::size_t k = 0;
+    for (double tick : ticks) {
+        while (k < ticks_.size() && ticks_[k].position < tick) ++k;
+        times.push_back(k < ticks_.size() ? ticks_[k].time : series_->Time(static_cast<int>(std::lround(tick))));
+    }
     QVector<QString> labels;
     for (const std::string& label : TimeAxisLabels(times)) labels.push_back(QString::fromLocal8Bit(label));
     return labels;

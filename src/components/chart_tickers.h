@@ -4,6 +4,9 @@
 #include <qcustomplot.h>
 
 #include <map>
+#include <vector>
+
+#include "core/tick_step.h"
 
 class TLineSeries;
 
@@ -13,10 +16,10 @@ protected:
     QString getTickLabel(double tick, const QLocale&, QChar, int) override;
 };
 
-// The bottom axis: the points' arrival times at whole steps of the index, as
-// far apart as a label needs, each label wholly above the axis (none reaches
-// under the left axis's labels or past the right edge). The first label and
-// the first of each new day carry the date on a second line.
+// The bottom axis: the points' arrival times on round times of day, as far
+// apart as a label needs, each label wholly above the axis (none reaches under
+// the left axis's labels or past the right edge). The first label and the
+// first of each new day carry the date on a second line.
 class TLabelTicker : public QCPAxisTicker {
 public:
     TLabelTicker(const TLineSeries* series, const QCPAxis* axis) : series_(series), axis_(axis) {}
@@ -35,4 +38,5 @@ private:
     // Widths measured so far, by the label's shape (digits as '0'): labels of
     // one locale are alike, and measuring text on every repaint is not free.
     mutable std::map<QString, double> widths_;
+    std::vector<TimeTick> ticks_;  // the last ticks made, with their times
 };

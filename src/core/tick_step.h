@@ -6,3 +6,28 @@
 // 3600, 7200, 21600, 43200, 86400 points (then 2x, 5x, 10x ... a day) at which
 // labels of labelWidth pixels, pixelsPerPoint apart, do not overlap.
 std::int64_t ChooseTickStep(double pixelsPerPoint, double labelWidth);
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+// A label of the time axis: where it stands (a point's index, or between two
+// points where a round time fell between them) and the time it says.
+struct TimeTick {
+    double position;
+    std::int64_t time;  // ms since the epoch
+    bool operator==(const TimeTick&) const = default;
+};
+
+// Labels on round local times (every 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15,
+// 30 min, 1, 2, 3, 6, 12 h, a day, then whole days) for the points
+// first..last, whose times `timeAt` gives in arrival order: the smallest step
+// whose labels fit, labelWidth pixels each, pixelsPerPoint apart. A round time
+// between two points is labelled where it fell between them; when they are
+// further apart than the step or than `pauseMs` (a gap, 0: the step only), the
+// point after the pause is labelled with its own time, as is a first point
+// that stands alone. Labels closer than a label's width to the one before are
+// left out.
+std::vector<TimeTick> RoundTimeTicks(const std::function<std::int64_t(std::size_t)>& timeAt, std::size_t first,
+                                     std::size_t last, double pixelsPerPoint, double labelWidth,
+                                     std::int64_t pauseMs = 0);

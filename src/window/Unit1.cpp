@@ -222,6 +222,7 @@ void TForm1::BuildChartArea() {
 
     Chart1 = MakeTemperatureChart(Splitter3);
     Chart2 = MakeHumidityChart(Splitter3);
+    Chart1->AlignLeftEdgeWith(Chart2);
     Splitter3->addWidget(Chart1);
     Splitter3->addWidget(Chart2);
     // Only the temperature chart follows the chart area's height.

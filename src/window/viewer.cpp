@@ -139,6 +139,7 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
     layout->addWidget(splitter);
     Chart1 = MakeTemperatureChart(splitter);
     Chart2 = MakeHumidityChart(splitter);
+    Chart1->AlignLeftEdgeWith(Chart2);
     Chart1->OnPointText = [this](int i) { return ChartPointText(Chart1->Series(), Chart2->Series(), true, i); };
     Chart2->OnPointText = [this](int i) { return ChartPointText(Chart2->Series(), Chart1->Series(), false, i); };
     // Read-only: the views, and the same values, export, images and report as

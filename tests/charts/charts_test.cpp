@@ -422,3 +422,31 @@ TEST_F(Charts, TheValuesBoxCoversNoPointInView) {
         }
     }
 }
+
+// With the same points, the two charts' plots start at the same x and their
+// time labels fall at the same places, however wide one chart's value labels
+// are; the labels sit on round seconds between jittered arrivals.
+TEST_F(Charts, TheTwoChartsTimeLabelsLineUpOnRoundTimes) {
+    const ArrivalMs start = 1700000000000 + 300;
+    for (int i = 0; i < 300; ++i) {
+        const ArrivalMs when = start + 1000LL * i + (i * 7919 % 7) * 100;
+        form.Series1->Add(20, when, clRed, true);
+        form.LineSeries1->Add(50, when, clBlue, true);
+    }
+    form.Chart1->LeftAxis().SetMinMax(-1000.25, 1000.25);  // "-1,000.25": much wider than "100"
+    for (TChart* chart : {form.Chart1, form.Chart2}) chart->replot();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Chart1->axisRect()->left() == form.Chart2->axisRect()->left(); },
+                                5000))
+        << form.Chart1->axisRect()->left() << " vs " << form.Chart2->axisRect()->left();
+    form.Chart1->replot(QCustomPlot::rpImmediateRefresh);
+    form.Chart2->replot(QCustomPlot::rpImmediateRefresh);
+    EXPECT_EQ(form.Chart1->axisRect()->width(), form.Chart2->axisRect()->width());
+    const QVector<double> ticks = form.Chart1->xAxis->tickVector();
+    ASSERT_GE(ticks.size(), 3);
+    EXPECT_EQ(ticks, form.Chart2->xAxis->tickVector());
+    EXPECT_EQ(form.Chart1->xAxis->tickVectorLabels(), form.Chart2->xAxis->tickVectorLabels());
+    // Between points where the round second fell: not on the points' jittered times.
+    int between = 0;
+    for (double t : ticks) between += t != std::round(t) ? 1 : 0;
+    EXPECT_GT(between, 0);
+}
