@@ -16,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QValidator>
+#include <QWheelEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QPrintDialog>
@@ -60,85 +62,173 @@ QString SpanText(const TimeSpan& span) {
                                   ")");
 }
 
-// Which points (all held, those in view, or those between two times) and,
-// for an export, the file's form; for a report, its title.
-std::optional<TChartActions::TChoice> OutputDialog(QWidget* parent, TChartActions::TAsk what, const TimeSpan& all,
-                                                   const TimeSpan& view, const std::string& title) {
+// The section of "dd/MM/yyyy HH:mm:ss" at a cursor position.
+int SectionAtCursor(int position) {
+    static constexpr int kEnds[] = {2, 5, 10, 13, 16};  // the last position of each section but the seconds
+    int section = 0;
+    while (section < 5 && position > kEnds[section]) ++section;
+    return section;
+}
+
+// A date and time as typed: day first or ISO, with or without seconds, or a date alone.
+QDateTime LooseDateTime(const QString& text) {
+    const QString t = text.simplified();
+    for (const char* format : {"dd/MM/yyyy HH:mm:ss", "d/M/yyyy H:mm:ss", "d/M/yyyy H:mm", "d/M/yyyy", "d/M/yy H:mm",
+                               "d/M/yy", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd",
+                               "d.M.yyyy H:mm:ss", "d.M.yyyy H:mm", "d.M.yyyy"}) {
+        QDateTime parsed = QDateTime::fromString(t, QString::fromLatin1(format));
+        if (!parsed.isValid()) continue;
+        if (parsed.date().year() < 1970 && QString::fromLatin1(format).contains(QLatin1String("/yy")) &&
+            !QString::fromLatin1(format).contains(QLatin1String("yyyy")))
+            parsed = parsed.addYears(100);
+        return parsed;
+    }
+    return {};
+}
+}  // namespace
+
+TTimeEdit::TTimeEdit(const QDateTime& when, QWidget* parent) : QDateTimeEdit(when, parent) {
+    setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    setCalendarPopup(true);
+    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+}
+
+void TTimeEdit::wheelEvent(QWheelEvent* event) {
+    // The wheel turns the part under the pointer, not the one last edited.
+    const QPoint at = lineEdit()->mapFrom(this, event->position().toPoint());
+    setCurrentSectionIndex(SectionAtCursor(lineEdit()->cursorPositionAt(at)));
+    QDateTimeEdit::wheelEvent(event);
+}
+
+QValidator::State TTimeEdit::validate(QString& input, int& pos) const {
+    // A whole time typed beyond the range: said once it is taken to its end.
+    if (const QDateTime typed = LooseDateTime(input); typed.isValid()) {
+        if (typed < minimumDateTime() || typed > maximumDateTime()) clamped_ = true;
+        else if (typed != minimumDateTime() && typed != maximumDateTime()) clamped_ = false;
+    }
+    // The base may rewrite the text to its format; only when it takes it.
+    QString asFormatted = input;
+    const QValidator::State state = QDateTimeEdit::validate(asFormatted, pos);
+    if (state != QValidator::Invalid) {
+        input = asFormatted;
+        return state;
+    }
+    // A whole date typed or pasted in another common form: taken when done.
+    for (const QChar c : input)
+        if (!c.isDigit() && !QStringLiteral("/-.: T").contains(c)) return QValidator::Invalid;
+    return input.size() <= 25 ? QValidator::Intermediate : QValidator::Invalid;
+}
+
+void TTimeEdit::fixup(QString& input) const {
+    if (const QDateTime parsed = LooseDateTime(input); parsed.isValid()) {
+        // Beyond the measurements: to their nearest end.
+        const QDateTime clamped = std::clamp(parsed, minimumDateTime(), maximumDateTime());
+        clamped_ = clamped != parsed;
+        input = clamped.toString(displayFormat());
+        return;
+    }
+    QDateTimeEdit::fixup(input);
+}
+
+TOutputDialog::TOutputDialog(QWidget* parent, TChartActions::TAsk what, const TimeSpan& all, const TimeSpan& view,
+                             const std::string& title)
+    : QDialog(parent), view_(view) {
     using TAsk = TChartActions::TAsk;
-    QDialog dialog(parent);
-    dialog.setWindowTitle(QString::fromUtf8(what == TAsk::Export   ? kExportCaption
-                                            : what == TAsk::Report ? kReportCaption
-                                                                   : kPrintCaption));
-    auto* layout = new QVBoxLayout(&dialog);
-    QLineEdit* titleEdit = nullptr;
+    setWindowTitle(QString::fromUtf8(what == TAsk::Export   ? kExportCaption
+                                     : what == TAsk::Report ? kReportCaption
+                                                            : kPrintCaption));
+    auto* layout = new QVBoxLayout(this);
     if (what != TAsk::Export) {
         auto* form = new QFormLayout;
-        titleEdit = new QLineEdit(QString::fromStdString(title));
-        titleEdit->setMaxLength(120);
-        form->addRow(QStringLiteral("Titolo"), titleEdit);
+        Title = new QLineEdit(QString::fromStdString(title));
+        Title->setMaxLength(120);
+        form->addRow(QStringLiteral("Titolo"), Title);
         layout->addLayout(form);
     }
     layout->addWidget(new QLabel(what == TAsk::Export ? QStringLiteral("Quali misure esportare?")
                                                       : QStringLiteral("Quali misure mettere nel rapporto?")));
-    auto* everything = new QRadioButton(QStringLiteral("Tutto") + SpanText(all));
-    auto* inView = new QRadioButton(QStringLiteral("La vista") + SpanText(view));
-    auto* between = new QRadioButton(QStringLiteral("Da… a…"));
-    everything->setChecked(true);
+    Everything = new QRadioButton(QStringLiteral("Tutto") + SpanText(all));
+    InView = new QRadioButton(QStringLiteral("La vista") + SpanText(view));
+    Between = new QRadioButton(QStringLiteral("Da… a…"));
+    Everything->setChecked(true);
     const TimeSpan times = Empty(all) ? TimeSpan{QDateTime::currentMSecsSinceEpoch(), QDateTime::currentMSecsSinceEpoch()}
                                       : all;
-    auto* from = new QDateTimeEdit(LocalTime(times.from));
-    auto* to = new QDateTimeEdit(LocalTime(times.to));
-    for (QDateTimeEdit* edit : {from, to}) {
-        edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-        edit->setCalendarPopup(true);
+    // Whole seconds as shown: the first one down, the last one up.
+    const QDateTime first = LocalTime(times.from - ((times.from % 1000) + 1000) % 1000);
+    const QDateTime last = LocalTime(times.to + (1000 - ((times.to % 1000) + 1000) % 1000) % 1000);
+    From = new TTimeEdit(first);
+    To = new TTimeEdit(last);
+    Note = new QLabel;
+    for (TTimeEdit* edit : {From, To}) {
+        edit->setDateTimeRange(first, last);
         edit->setEnabled(false);
-        QObject::connect(between, &QRadioButton::toggled, edit, &QWidget::setEnabled);
+        QObject::connect(Between, &QRadioButton::toggled, edit, &QWidget::setEnabled);
+        // A word when a time stands at an end of the measurements (typed beyond it, say).
+        QObject::connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] { SayEnds(); });
+        QObject::connect(edit, &QAbstractSpinBox::editingFinished, this, [this] { SayEnds(); });
     }
-    inView->setEnabled(!Empty(all));
-    between->setEnabled(!Empty(all));
+    QObject::connect(Between, &QRadioButton::toggled, this, [this] { SayEnds(); });
+    InView->setEnabled(!Empty(all));
+    Between->setEnabled(!Empty(all));
     auto* range = new QHBoxLayout;
     range->addWidget(new QLabel(QStringLiteral("da")));
-    range->addWidget(from, 1);
+    range->addWidget(From, 1);
     range->addWidget(new QLabel(QStringLiteral("a")));
-    range->addWidget(to, 1);
-    for (QWidget* w : {static_cast<QWidget*>(everything), static_cast<QWidget*>(inView), static_cast<QWidget*>(between)})
+    range->addWidget(To, 1);
+    for (QWidget* w : {static_cast<QWidget*>(Everything), static_cast<QWidget*>(InView), static_cast<QWidget*>(Between)})
         layout->addWidget(w);
     layout->addLayout(range);
-    QRadioButton* spreadsheet = nullptr;
+    layout->addWidget(Note);
     if (what == TAsk::Export) {
         // For programs: the measurement file's own form; for a spreadsheet:
         // the user's decimal mark, and a date that it reads as a date.
         layout->addWidget(new QLabel(QStringLiteral("Formato")));
         auto* programs = new QRadioButton(QStringLiteral("CSV per programmi (RFC 4180, punto decimale, ora ISO 8601)"));
-        spreadsheet = new QRadioButton(QStringLiteral("Foglio di calcolo (separatori del sistema, solo data, ora e valori)"));
+        Spreadsheet = new QRadioButton(QStringLiteral("Foglio di calcolo (separatori del sistema, solo data, ora e valori)"));
         programs->setChecked(true);
         auto* group = new QWidget;
         auto* formats = new QVBoxLayout(group);
         formats->setContentsMargins(0, 0, 0, 0);
         formats->addWidget(programs);
-        formats->addWidget(spreadsheet);
+        formats->addWidget(Spreadsheet);
         layout->addWidget(group);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void TOutputDialog::SayEnds() {
+    QStringList words;
+    for (TTimeEdit* edit : {From, To}) {
+        // Said while a time typed beyond the measurements stands at their end.
+        const bool atStart = edit->dateTime() == edit->minimumDateTime();
+        const bool atEnd = edit->dateTime() == edit->maximumDateTime();
+        if (!edit->Clamped() || !(atStart || atEnd) || !Between->isChecked()) continue;
+        const QString word = atStart ? QStringLiteral("all'inizio delle misure") : QStringLiteral("alla fine delle misure");
+        if (!words.contains(word)) words << word;
+    }
+    Note->setText(words.isEmpty() ? QString() : QStringLiteral("Limitato ") + words.join(QStringLiteral(" e ")) + QStringLiteral("."));
+}
+
+TChartActions::TChoice TOutputDialog::Choice() const {
     TChartActions::TChoice choice;
-    if (inView->isChecked()) {
-        choice.span = view;
+    if (InView->isChecked()) {
+        choice.span = view_;
         choice.asViewed = true;
     }
-    if (between->isChecked()) {
+    if (Between->isChecked()) {
         // Whole seconds as shown: the last second is taken whole.
-        const ArrivalMs a = from->dateTime().toMSecsSinceEpoch(), b = to->dateTime().toMSecsSinceEpoch() + 999;
-        choice.span = TimeSpan{std::min(a, b), std::max(a, b)};
+        const ArrivalMs a = From->dateTime().toMSecsSinceEpoch(), b = To->dateTime().toMSecsSinceEpoch();
+        choice.span = TimeSpan{std::min(a, b), std::max(a, b) + 999};
     }
-    choice.spreadsheet = spreadsheet != nullptr && spreadsheet->isChecked();
-    if (titleEdit != nullptr) choice.title = titleEdit->text().toStdString();
+    choice.spreadsheet = Spreadsheet != nullptr && Spreadsheet->isChecked();
+    if (Title != nullptr) choice.title = Title->text().toStdString();
     return choice;
 }
 
+namespace {
 void ShowShortcut(QAction* action, const QKeySequence& keys) {
     // Shown in the menu; the window's own shortcut does the work.
     action->setShortcut(keys);
@@ -156,7 +246,9 @@ TChartActions::TChartActions(QWidget* window, TChart* temperature, TChart* humid
         return WithFilterExtension(path.toStdString(), chosenFilter.toStdString());
     };
     ChooseOutput = [this](TAsk what, const TimeSpan& all, const TimeSpan& view, const std::string& title) {
-        return OutputDialog(window_, what, all, view, title);
+        TOutputDialog dialog(window_, what, all, view, title);
+        if (dialog.exec() != QDialog::Accepted) return std::optional<TChoice>();
+        return std::optional<TChoice>(dialog.Choice());
     };
     ChoosePrinter = [this](QPrinter& printer) {
         QPrintDialog dialog(&printer, window_);

@@ -3,6 +3,8 @@
 // charts' menus and the window's keys: the values overlay, exporting the
 // points to a CSV file, saving or copying a chart's picture, a one-page
 // report as PDF or on paper, the full view.
+#include <QDateTimeEdit>
+#include <QDialog>
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -13,6 +15,9 @@
 #include "core/export.h"
 
 class QAction;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
 class QMenu;
 class QPrinter;
 class QWidget;
@@ -108,4 +113,47 @@ private:
     QAction* print_;
     std::unique_ptr<TExportJob> job_;
     std::string title_;  // the report's title as last typed here
+};
+
+// A time of the "Da… a…" fields: "dd/MM/yyyy HH:mm:ss"; the arrows step the
+// part under the text cursor, the wheel the part under the pointer; a whole date typed or pasted in
+// another usual form ("14/12/2026 13:05", "2026-12-14T13:05:00") is taken
+// when the field is left; a time beyond the range goes to its nearest end.
+class TTimeEdit : public QDateTimeEdit {
+public:
+    explicit TTimeEdit(const QDateTime& when, QWidget* parent = nullptr);
+    using QDateTimeEdit::lineEdit;
+    // The last time typed was beyond the range and taken to its end.
+    bool Clamped() const { return clamped_; }
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    mutable bool clamped_ = false;  // fixup() is const
+};
+
+// Which points (all held, those in view, or those between two times, kept
+// within the measurements' span with a word when at its ends) and, for an
+// export, the file's form; for a report, its title.
+class TOutputDialog : public QDialog {
+public:
+    TOutputDialog(QWidget* parent, TChartActions::TAsk what, const TimeSpan& all, const TimeSpan& view,
+                  const std::string& title);
+    TChartActions::TChoice Choice() const;
+
+    QLineEdit* Title = nullptr;  // none for an export
+    QRadioButton* Everything;
+    QRadioButton* InView;
+    QRadioButton* Between;
+    TTimeEdit* From;
+    TTimeEdit* To;
+    QLabel* Note;  // says when a time stands at an end of the measurements
+    QRadioButton* Spreadsheet = nullptr;  // an export's only
+
+private:
+    void SayEnds();
+    TimeSpan view_;
 };
