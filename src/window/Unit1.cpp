@@ -7,6 +7,8 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QShortcut>
+#include <QStyle>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -271,6 +273,51 @@ void TForm1::BindEvents() {
     connect(f5, &QShortcut::activated, SpeedButton1, &QAbstractButton::click);
     for (TChart* chart : {Chart1, Chart2})
         chart->OnPointText = [this, series = chart->Series()](int index) { return PointText(series, index); };
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Once the areas have taken their new sizes.
+    if (devicePixelRatioF() > 1.0) QTimer::singleShot(0, this, [this] { KeepChartsReadable(); });
+}
+
+void TForm1::KeepChartsReadable() {
+    // Unscaled, the areas keep their own sizes: only the temperature chart
+    // follows the window's height.
+    if (!(devicePixelRatioF() > 1.0)) return;
+    constexpr int kReadablePlot = 150;
+    // What a chart spends beside its plot (the time labels, two lines each,
+    // and the margins), as last laid out, else as the labels' font says.
+    const QFontMetrics metrics(Chart1->xAxis->tickLabelFont());
+    int beside = 2 * metrics.height() + 40;
+    for (TChart* chart : {Chart1, Chart2})
+        if (chart->axisRect()->height() > 0) beside = std::max(beside, chart->height() - chart->axisRect()->height());
+    const int need = kReadablePlot + beside;
+    const int handle = Splitter3->handleWidth();
+    if (Chart1->height() >= need && Chart2->height() >= need) return;
+    const QList<int> outer = Splitter2->sizes();
+    if (outer.size() != 2 || outer[0] <= 0 || outer[1] <= 0) return;
+    // The pane down to its header and two lines first.
+    memTerm->setMinimumHeight(2 * memTerm->fontMetrics().height() + 8 +
+                              memTerm->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    const int paneLeast = std::max(Panel1->minimumSizeHint().height(), Panel4->height() + memTerm->minimumHeight());
+    const int total = outer[0] + outer[1];
+    const int charts = std::max(outer[0], std::min(2 * need + handle, total - paneLeast));
+    if (charts > outer[0]) {
+        Splitter2->setSizes({charts, total - charts});
+        // The chart area takes its new height on the next layout: share it
+        // then (once: only when the pane did give up height).
+        if (Splitter2->sizes().value(0) > outer[0]) {
+            QTimer::singleShot(0, this, [this] { KeepChartsReadable(); });
+            return;
+        }
+    }
+    // Then the two charts share what there is: evenly when it is short,
+    // else the humidity chart up to its own height.
+    const int both = Splitter2->sizes().value(0) - handle;  // the chart area is the charts' splitter, no margin
+    if (both <= 0) return;
+    const int humidity = both < 2 * need ? both / 2 : std::clamp(Chart2->height(), need, both - need);
+    if (Splitter3->sizes() != QList<int>{both - humidity, humidity}) Splitter3->setSizes({both - humidity, humidity});
 }
 
 void TForm1::FormCreate(TObject*) {

@@ -152,7 +152,13 @@ public:
     std::function<std::optional<AlarmLimits>(const AlarmLimits& now)> AskAlarmLimits;
     void AlarmsClick(TObject* Sender);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // On a scaled desktop (a short window in logical pixels), the pane gives
+    // up height before either chart's plot gets shorter than it can be read.
+    void KeepChartsReadable();
     // Recording of every charted measurement to a CSV file, when the user
     // asks for it (OSTREL_LOG, or "Registra su file..." in a chart's menu).
     TRecorder* Recorder;

@@ -310,3 +310,36 @@ TEST(DarkTheme, ThePaneAndTheStatusBarStayLegible) {
     }
     QApplication::setPalette(saved);
 }
+
+// At a desktop scale of 1.5 on a 1280x800 screen the window has about 803x500
+// logical pixels (533 high less a title bar): the pane gives up height first,
+// and each chart keeps a plot of at least 150 screen pixels, time labels
+// shown. Run by ctest with QT_SCALE_FACTOR=1.5 (window_tests_scaled).
+TEST(ScaledDesktop, BothChartsKeepAReadablePlotThePaneShrinksFirst) {
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    if (!(form.devicePixelRatioF() > 1.0))
+        GTEST_SKIP() << "SKIPPED LOUDLY: the desktop is not scaled here (QT_SCALE_FACTOR unset); "
+                        "window_tests_scaled runs this with 1.5";
+    for (int i = 0; i < 20; ++i) {
+        form.Series1->Add(20, 1765000000000 + 1000LL * i, clRed, true);
+        form.LineSeries1->Add(50, 1765000000000 + 1000LL * i, clBlue, true);
+    }
+    const double scale = form.devicePixelRatioF();
+    for (const QSize size : {QSize(803, 500), QSize(803, 603), QSize(853, 470)}) {
+        form.resize(size);
+        // The areas settle over a few turns of the event loop.
+        const auto readable = [&] {
+            for (TChart* chart : {form.Chart1, form.Chart2}) chart->replot(QCustomPlot::rpImmediateRefresh);
+            return form.Chart1->axisRect()->height() * scale >= 150 && form.Chart2->axisRect()->height() * scale >= 150;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(readable, 2000));
+        ASSERT_FALSE(form.Chart1->xAxis->tickVector().isEmpty()) << "time labels shown";
+        EXPECT_GE(form.Chart1->axisRect()->height() * scale, 150) << size.width() << "x" << size.height() << ": charts "
+                                                           << form.Chart1->height() << " and " << form.Chart2->height()
+                                                           << ", pane " << form.Panel1->height();
+        EXPECT_GE(form.Chart2->axisRect()->height() * scale, 150) << size.width() << "x" << size.height();
+        EXPECT_GE(form.memTerm->height(), 2 * form.memTerm->fontMetrics().height()) << "the pane keeps two lines";
+    }
+}
