@@ -32,7 +32,7 @@ struct TViewer::Load {
     std::atomic<bool> cancel{false}, done{false};
     std::atomic<std::uint64_t> read{0}, size{0};  // the window reads both while the file is read
     SeriesData temperature, humidity;
-    std::size_t skipped = 0, firstSkipped = 0, measurements = 0, reordered = 0;
+    std::size_t skipped = 0, firstSkipped = 0, measurements = 0, reordered = 0, alarmsDropped = 0;
     std::vector<AlarmEvent> alarms;
     std::int64_t first = 0, last = 0;
     std::string error;  // the file could not be read
@@ -65,6 +65,7 @@ struct TViewer::Load {
         measurements = reader.Measurements();
         reordered = reader.Reordered();
         alarms = reader.AlarmNotes();
+        alarmsDropped = reader.AlarmNotesDropped();
         first = reader.FirstTime();
         last = reader.LastTime();
         done = true;
@@ -210,6 +211,10 @@ void TViewer::Finished() {
         problem += std::string(problem.empty() ? "" : "\n") + "Le misure non erano in ordine di tempo (" +
                    std::to_string(load_->reordered) + (load_->reordered == 1 ? " volta" : " volte") +
                    " una riga era più vecchia della precedente): i grafici le mostrano in ordine.";
+    if (load_->alarmsDropped > 0)
+        problem += std::string(problem.empty() ? "" : "\n") + "Il file ha più di " +
+                   std::to_string(RecordingReader::kAlarmNotes) + " righe di allarme: le " +
+                   std::to_string(load_->alarmsDropped) + " più vecchie non sono mostrate.";
     if (problem.empty()) return;
     const std::string text = "File\n" + path_ + "\n" + problem;
     Application->MessageBoxLater(this, text, kCaption, TMsgIcon::Information);

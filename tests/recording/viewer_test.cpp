@@ -13,6 +13,7 @@
 #include "core/alarms.h"
 #include "core/csv.h"
 #include "core/reading.h"
+#include "core/recording_reader.h"
 #include "serial/link_support.h"
 #include "support/modal.h"
 #include "window/Unit1.h"
@@ -176,6 +177,40 @@ TEST_F(Viewer, TheFilesAlarmsAreShownAsLimitsAndMarkedStretches) {
         << "31 and 32 until 29 came back inside; 31 and 33 until the file's end";
     EXPECT_EQ(stretches(viewer->Chart2), (std::vector<std::pair<int, int>>{{2, 3}}));
     EXPECT_TRUE(boxes.Boxes().empty()) << "the event lines are no faults";
+    viewer->close();
+}
+
+// More alarm lines than the viewer keeps: the newest are drawn, and the box
+// says how many of the oldest are not.
+TEST_F(Viewer, AlarmLinesBeyondThoseKeptAreCountedInTheBox) {
+    const std::string path = dir / "many-alarms.csv";
+    {
+        std::ofstream out(path);
+        out << CsvHeader();
+        Reading r;
+        r.when = 1765461787000;
+        r.temperature = 31.0f;
+        r.humidity = 45.0f;
+        out << CsvLine(r);
+        AlarmEvent e;
+        e.side = AlarmSide::Above;
+        e.value = 31;
+        e.limit = 30;
+        for (std::size_t i = 0; i < RecordingReader::kAlarmNotes + 20000; ++i) {
+            e.side = i % 2 == 0 ? AlarmSide::Above : AlarmSide::Inside;
+            e.was = i % 2 == 0 ? AlarmSide::Inside : AlarmSide::Above;
+            e.when = r.when + static_cast<std::int64_t>(i);
+            out << AlarmEventLine(e);
+        }
+    }
+    TForm1 form;
+    ModalWatcher boxes;
+    TViewer* viewer = Open(form, path);
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 10000));
+    const QString text = boxes.Boxes()[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("le 20000 più vecchie non sono mostrate"))) << text.toStdString();
+    EXPECT_EQ(viewer->Chart1->Limit(true), 30.0);
     viewer->close();
 }
 
