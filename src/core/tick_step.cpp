@@ -89,6 +89,9 @@ std::vector<TimeTick> RoundTimeTicks(const std::function<std::int64_t(std::size_
             i = lo;
         }
         if (!fits) continue;
+        // No round time among the points (they all came within one step):
+        // the first says its own time.
+        if (ticks.empty()) ticks.push_back({static_cast<double>(first), timeAt(first)});
         // Crowded where points came closer than the step: keep labels apart.
         std::vector<TimeTick> kept;
         for (const TimeTick& t : ticks)

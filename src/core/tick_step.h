@@ -26,7 +26,7 @@ struct TimeTick {
 // between two points is labelled where it fell between them; when they are
 // further apart than the step or than `pauseMs` (a gap, 0: the step only), the
 // point after the pause is labelled with its own time, as is a first point
-// that stands alone. Labels closer than a label's width to the one before are
+// that stands alone or that no round time follows. Labels closer than a label's width to the one before are
 // left out.
 std::vector<TimeTick> RoundTimeTicks(const std::function<std::int64_t(std::size_t)>& timeAt, std::size_t first,
                                      std::size_t last, double pixelsPerPoint, double labelWidth,

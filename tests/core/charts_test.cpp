@@ -307,6 +307,9 @@ TEST(RoundTimeTicks, LabelsOnRoundLocalTimesAsATableOverSpans) {
         }
         EXPECT_EQ(labels, c.labels) << c.name;
     }
+    // Points that all came within one second: the first says its time.
+    const auto same = [midnight](std::size_t i) { return midnight + 400 + static_cast<std::int64_t>(i); };
+    EXPECT_EQ(RoundTimeTicks(same, 0, 119, 800.0 / 120, 60), (std::vector<TimeTick>{{0, midnight + 400}}));
     const auto none = [](std::size_t) { return std::int64_t{0}; };
     EXPECT_TRUE(RoundTimeTicks(none, 0, 10, 0, 60).empty()) << "no width yet";
     EXPECT_TRUE(RoundTimeTicks(none, 5, 4, 10, 60).empty()) << "no point";
