@@ -37,11 +37,6 @@ double TLabelTicker::LabelWidth() const {
     return found->second;
 }
 
-double TLabelTicker::getTickStep(const QCPRange& range) {
-    const double width = axis_->axisRect() != nullptr ? axis_->axisRect()->width() : 0;
-    return static_cast<double>(ChooseTickStep(width / range.size(), LabelWidth()));
-}
-
 QVector<double> TLabelTicker::createTickVector(double, const QCPRange& range) {
     QVector<double> ticks;
     ticks_.clear();

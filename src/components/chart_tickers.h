@@ -27,7 +27,8 @@ public:
     double LabelWidth() const;
 
 protected:
-    double getTickStep(const QCPRange& range) override;
+    // The ticks come from the points' times, not from a step.
+    double getTickStep(const QCPRange&) override { return 1; }
     int getSubTickCount(double) override { return 0; }
     QVector<double> createTickVector(double step, const QCPRange& range) override;
     QVector<QString> createLabelVector(const QVector<double>& ticks, const QLocale&, QChar, int) override;

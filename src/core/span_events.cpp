@@ -1,7 +1,6 @@
 #include "core/span_events.h"
 
 #include <algorithm>
-#include <cmath>
 #include <tuple>
 
 #include "core/alarms.h"
@@ -31,11 +30,8 @@ SpanEvents EventsWithin(const std::vector<SpanQuantity>& quantities) {
             e.from = data.Time(first);
             e.open = last + 1 >= end;
             e.to = data.Time(e.open ? last : last + 1);
-            for (std::size_t i = first; i <= last; ++i) {
-                const float y = data.Y(i);
-                if (std::isnan(y)) continue;
-                if (!e.extreme || (s.high ? y > *e.extreme : y < *e.extreme)) e.extreme = y;
-            }
+            if (const ValueSpan values = data.Span(first, last + 1); !values.Empty())
+                e.extreme = s.high ? values.max : values.min;
             auto total = std::find_if(out.totals.begin(), out.totals.end(),
                                       [&e](const LimitTotal& t) { return t.what == e.what; });
             if (total == out.totals.end()) total = out.totals.insert(out.totals.end(), LimitTotal{e.what, 0, 0});

@@ -3,24 +3,6 @@
 #include <cmath>
 #include <algorithm>
 #include <ctime>
-#include <initializer_list>
-#include <iterator>
-
-std::int64_t ChooseTickStep(double pixelsPerPoint, double labelWidth) {
-    static constexpr std::int64_t kLadder[] = {1,   2,    5,    10,   20,    60,    120,  300,
-                                               600, 1800, 3600, 7200, 21600, 43200, 86400};
-    static constexpr std::int64_t kLargest = std::int64_t{1} << 52;
-    if (!(pixelsPerPoint > 0) || !std::isfinite(pixelsPerPoint)) return kLargest;
-    if (!(labelWidth > 0)) return 1;
-    const double needed = labelWidth / pixelsPerPoint;
-    for (std::int64_t step : kLadder)
-        if (static_cast<double>(step) >= needed) return step;
-    // Beyond a day: 1-2-5 multiples of a day.
-    for (std::int64_t decade = 86400; decade < kLargest / 10; decade *= 10)
-        for (std::int64_t m : {std::int64_t{2}, std::int64_t{5}, std::int64_t{10}})
-            if (static_cast<double>(decade * m) >= needed) return decade * m;
-    return kLargest;
-}
 
 namespace {
 // The local clock's offset from UTC at `ms`, in ms.
@@ -40,14 +22,15 @@ std::vector<TimeTick> RoundTimeTicks(const std::function<std::int64_t(std::size_
     if (last < first || !(pixelsPerPoint > 0) || !std::isfinite(pixelsPerPoint) || !(labelWidth > 0)) return ticks;
     const double width = static_cast<double>(last - first + 1) * pixelsPerPoint;
     const auto most = static_cast<std::size_t>(std::max(1.0, std::floor(width / labelWidth)));
-    static constexpr std::int64_t kSeconds[] = {1,    2,    5,    10,   15,    30,    60,    120,   300,  600,
-                                                900,  1800, 3600, 7200, 10800, 21600, 43200, 86400};
-    std::vector<std::int64_t> ladder(std::begin(kSeconds), std::end(kSeconds));
-    for (std::int64_t days : {2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000})
-        ladder.push_back(days * 86400);
+    static constexpr std::int64_t kDay = 86400;
+    static constexpr std::int64_t kLadder[] = {
+        1,          2,          5,          10,          15,          30,          60,          120,
+        300,        600,        900,        1800,        3600,        7200,        10800,       21600,
+        43200,      kDay,       2 * kDay,   5 * kDay,    10 * kDay,   20 * kDay,   50 * kDay,   100 * kDay,
+        200 * kDay, 500 * kDay, 1000 * kDay, 2000 * kDay, 5000 * kDay, 10000 * kDay, 20000 * kDay, 50000 * kDay};
     // Neighbours further apart than this have a pause between them.
     const auto pause = [pauseMs](std::int64_t step) { return pauseMs > 0 ? std::min(step, pauseMs) : step; };
-    for (const std::int64_t seconds : ladder) {
+    for (const std::int64_t seconds : kLadder) {
         const std::int64_t step = seconds * 1000;
         ticks.clear();
         bool fits = true;

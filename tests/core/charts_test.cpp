@@ -68,28 +68,6 @@ TEST(TimeOfDayLabel, IsStrftimeXOfTheLocalTime) {
     EXPECT_EQ(TimeOfDayLabel(t)[2], ':');
 }
 
-TEST(ChooseTickStep, TakesTheSmallestLadderStepWhereLabelsDoNotOverlap) {
-    struct Case {
-        double pixelsPerPoint, labelWidth;
-        std::int64_t step;
-    };
-    const Case cases[] = {
-        {60, 50, 1},              // wide spacing: every point
-        {50, 50, 1},              // exactly touching is enough
-        {49.9, 50, 2},            //
-        {8, 50, 10},              // 6.25 points needed
-        {1, 50, 60},              //
-        {800.0 / 3600, 50, 300},  // an hour in 800 pixels
-        {800.0 / 604800, 50, 43200},
-        {800.0 / 2000000, 50, 172800},   // two days
-        {1e-9, 50, 86400000000},          // 1-2-5 multiples of a day
-        {0, 50, std::int64_t{1} << 52},  // no width yet: no tick but the first
-        {std::numeric_limits<double>::infinity(), 50, std::int64_t{1} << 52},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ChooseTickStep(c.pixelsPerPoint, c.labelWidth), c.step) << c.pixelsPerPoint;
-}
-
 TEST(SeriesData, KeepsEveryPointsValueTimeFlagAndColour) {
     SeriesData data;
     const ArrivalMs t0 = 1382623509000;  // 24 October 2013, 14:05:09 UTC
