@@ -98,6 +98,8 @@ void TChart::FollowData() {
 
 void TChart::SeriesCleared() {
     stretches_.clear();
+    selection_.reset();
+    selecting_ = false;
     follow_ = TFollow::All;
     FollowData();
 }
@@ -161,6 +163,7 @@ void TChart::paintEvent(QPaintEvent* event) {
     } else {
         QCustomPlot::paintEvent(event);
     }
+    if (selection_) DrawSelection();
     DrawLimits();
     if (showValues_) DrawValues();
     if (!notice_.isEmpty()) DrawNotice();
@@ -293,6 +296,14 @@ void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t be
 
 QString TChart::ValuesText() const {
     if (!showValues_) return {};
+    // The picked stretch's figures when there is one, else the view's.
+    if (selection_) {
+        const auto [first, last] = *selection_;
+        const auto stats = StatsOf(series_->Data(), first, last + 1);
+        if (!stats) return {};
+        return QString::fromStdString("Selezione dalle " + series_->Label(first) + " alle " + series_->Label(last) +
+                                      "\n" + StatsText(*stats, unit_.toStdString()));
+    }
     const auto [begin, end] = PointsInView();
     const auto stats = StatsOf(series_->Data(), begin, end);
     return stats ? QString::fromStdString(StatsText(*stats, unit_.toStdString())) : QString();
@@ -306,6 +317,10 @@ QRect TChart::ValuesBox() const {
     // How many points in view fall inside (with the line's width about
     // them); a long span is sampled, a couple of thousand looks at most.
     const auto covered = [this](const QRect& box) {
+        // A mark the owner put on the plot (the recording's) is never covered.
+        for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isWindow() && child->isVisible() && child->geometry().intersects(box))
+                return std::numeric_limits<int>::max() - 1;
         const double count = series_->Count();
         const double first = std::max({0.0, std::ceil(xAxis->pixelToCoord(box.left() - 2)), std::ceil(xAxis->range().lower)});
         const double last = std::min({count - 1, std::floor(xAxis->pixelToCoord(box.right() + 2)), std::floor(xAxis->range().upper)});
@@ -432,9 +447,105 @@ void TChart::Hover(const QPoint& pos) {
     QToolTip::showText(mapToGlobal(pos), QString::fromStdString(text), this);
 }
 
+int TChart::IndexAt(double x) const {
+    const QCPRange view = xAxis->range();
+    const double last = series_->Count() - 1.0;
+    const double lowest = std::clamp(std::ceil(view.lower), 0.0, last);
+    const double highest = std::clamp(std::floor(view.upper), lowest, last);
+    return static_cast<int>(std::lround(std::clamp(xAxis->pixelToCoord(x), lowest, highest)));
+}
+
+void TChart::SetSelection(int anchor, int free) {
+    anchor_ = anchor;
+    free_ = free;
+    selection_ = std::make_pair(std::min(anchor, free), std::max(anchor, free));
+    update();
+}
+
+void TChart::Select(int first, int last) {
+    const int count = series_->Count();
+    if (count == 0 || last < 0 || first >= count) return ClearSelection();
+    SetSelection(std::clamp(first, 0, count - 1), std::clamp(last, 0, count - 1));
+}
+
+void TChart::ClearSelection() {
+    if (!selection_) return;
+    selection_.reset();
+    update();
+}
+
+void TChart::StepSelection(int step) {
+    const int count = series_->Count();
+    if (count == 0) return;
+    if (!selection_) {
+        const std::size_t end = PointsInView().second;
+        const int start = hoverIndex_ >= 0 ? hoverIndex_
+                                           : static_cast<int>(std::clamp<std::size_t>(end, 1, count)) - 1;
+        anchor_ = free_ = std::min(start, count - 1);
+    }
+    SetSelection(anchor_, std::clamp(free_ + step, 0, count - 1));
+    // The moving end stays in view: the view slides to it.
+    const QCPRange view = xAxis->range();
+    if (free_ < view.lower) xAxis->setRange(free_, free_ + view.size());
+    else if (free_ > view.upper) xAxis->setRange(free_ - view.size(), free_);
+    replot(rpQueuedReplot);
+    emit SelectionMade();
+}
+
+void TChart::DrawSelection() {
+    const QRect area = axisRect()->rect();
+    const double left = xAxis->coordToPixel(selection_->first - 0.5);
+    const double right = xAxis->coordToPixel(selection_->second + 0.5);
+    const QRectF band = QRectF(QPointF(left, area.top()), QPointF(right, area.bottom())).intersected(area);
+    if (band.isEmpty()) return;
+    QPainter p(this);
+    p.setClipRect(area);
+    // A pale blue wash with solid edges: the line stays visible through it.
+    p.fillRect(band, QColor(40, 110, 220, 40));
+    p.setPen(QPen(QColor(40, 110, 220), 1));
+    p.drawLine(QPointF(band.left(), area.top()), QPointF(band.left(), area.bottom()));
+    p.drawLine(QPointF(band.right(), area.top()), QPointF(band.right(), area.bottom()));
+}
+
+void TChart::mousePressEvent(QMouseEvent* event) {
+    pressedAt_ = event->pos();
+    // Shift+drag picks a stretch instead of moving the view.
+    if (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::ShiftModifier) &&
+        series_->Count() > 0 && axisRect()->rect().contains(event->pos())) {
+        selecting_ = true;
+        SetHoverIndex(-1);
+        QToolTip::hideText();
+        event->accept();
+        return;
+    }
+    QCustomPlot::mousePressEvent(event);
+}
+
 void TChart::mouseMoveEvent(QMouseEvent* event) {
+    if (selecting_) {
+        if ((event->pos() - pressedAt_).manhattanLength() < QApplication::startDragDistance() && !selection_) return;
+        SetSelection(IndexAt(pressedAt_.x()), IndexAt(event->pos().x()));
+        return;
+    }
     QCustomPlot::mouseMoveEvent(event);
     if (event->buttons() == Qt::NoButton) Dispatch([&] { Hover(event->pos()); });
+}
+
+void TChart::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = (event->pos() - pressedAt_).manhattanLength() < QApplication::startDragDistance();
+    if (selecting_) {
+        selecting_ = false;
+        if (click) ClearSelection();
+        Dispatch([this] { emit SelectionMade(); });
+        return;
+    }
+    QCustomPlot::mouseReleaseEvent(event);
+    // A plain click (no drag) drops what was picked, here and on the other
+    // chart, where the stretch may hold points this one has not.
+    if (event->button() == Qt::LeftButton && click) {
+        ClearSelection();
+        Dispatch([this] { emit SelectionMade(); });
+    }
 }
 
 void TChart::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -172,9 +172,28 @@ public:
     // the gap, -1 for none.
     int GapNear(double x) const;
 
+    // A stretch of points the user picked, as [first, last] indices, shown as
+    // a band across the plot: dragged with Shift held, or grown a point at a
+    // time by StepSelection. A plain click drops it; so does emptying the
+    // series. None while nothing is picked.
+    std::optional<std::pair<int, int>> Selection() const { return selection_; }
+    // Shows [first, last] (clamped to the points) as picked; says nothing.
+    void Select(int first, int last);
+    void ClearSelection();
+    // Moves the picked stretch's free end by `step` points, keeping it in
+    // view; with nothing picked it starts at the point under the pointer,
+    // else at the newest point in view.
+    void StepSelection(int step);
+
+signals:
+    // The user picked a stretch, changed it or dropped it.
+    void SelectionMade();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -190,7 +209,11 @@ private:
     void DrawNotice();
     void DrawValues();
     void DrawLimits();
+    void DrawSelection();
     void AlignEdges();
+    // The point nearest to x among those in view (the nearest end when none is).
+    int IndexAt(double x) const;
+    void SetSelection(int anchor, int free);
 
     TChartAxis leftAxis_;
     TLineSeries* series_;
@@ -214,4 +237,8 @@ private:
     std::deque<TStretch> stretches_;
     TChart* partner_ = nullptr;  // the chart whose plot starts at the same x
     int natural_ = 0;            // the left margin this chart's labels need
+    std::optional<std::pair<int, int>> selection_;
+    int anchor_ = 0, free_ = 0;  // the picked stretch's fixed and moving ends
+    bool selecting_ = false;     // a Shift+drag is under way
+    QPoint pressedAt_;
 };

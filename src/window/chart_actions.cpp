@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +37,7 @@
 #include "components/chart.h"
 #include "core/files.h"
 #include "core/time_label.h"
+#include "core/view_stats.h"
 #include "io/export_job.h"
 #include "window/report.h"
 
@@ -130,9 +132,10 @@ void TTimeEdit::fixup(QString& input) const {
     QDateTimeEdit::fixup(input);
 }
 
-TOutputDialog::TOutputDialog(QWidget* parent, TChartActions::TAsk what, const TimeSpan& all, const TimeSpan& view,
+TOutputDialog::TOutputDialog(QWidget* parent, TChartActions::TAsk what, const TChartActions::TSpans& spans,
                              const std::string& title)
-    : QDialog(parent), view_(view) {
+    : QDialog(parent), view_(spans.view), selected_(spans.selected) {
+    const TimeSpan& all = spans.all;
     using TAsk = TChartActions::TAsk;
     setWindowTitle(QString::fromUtf8(what == TAsk::Export   ? kExportCaption
                                      : what == TAsk::Report ? kReportCaption
@@ -148,9 +151,12 @@ TOutputDialog::TOutputDialog(QWidget* parent, TChartActions::TAsk what, const Ti
     layout->addWidget(new QLabel(what == TAsk::Export ? QStringLiteral("Quali misure esportare?")
                                                       : QStringLiteral("Quali misure mettere nel rapporto?")));
     Everything = new QRadioButton(QStringLiteral("Tutto") + SpanText(all));
-    InView = new QRadioButton(QStringLiteral("La vista") + SpanText(view));
+    InView = new QRadioButton(QStringLiteral("La vista") + SpanText(spans.view));
+    Selected = new QRadioButton(QStringLiteral("La selezione") + (selected_ ? SpanText(*selected_) : QString()));
     Between = new QRadioButton(QStringLiteral("Da… a…"));
-    Everything->setChecked(true);
+    // What was just picked on the charts is what is most likely wanted.
+    (selected_ ? Selected : Everything)->setChecked(true);
+    Selected->setEnabled(selected_.has_value());
     const TimeSpan times = Empty(all) ? TimeSpan{QDateTime::currentMSecsSinceEpoch(), QDateTime::currentMSecsSinceEpoch()}
                                       : all;
     // Whole seconds as shown: the first one down, the last one up.
@@ -175,8 +181,7 @@ TOutputDialog::TOutputDialog(QWidget* parent, TChartActions::TAsk what, const Ti
     range->addWidget(From, 1);
     range->addWidget(new QLabel(QStringLiteral("a")));
     range->addWidget(To, 1);
-    for (QWidget* w : {static_cast<QWidget*>(Everything), static_cast<QWidget*>(InView), static_cast<QWidget*>(Between)})
-        layout->addWidget(w);
+    for (QRadioButton* choice : {Everything, InView, Selected, Between}) layout->addWidget(choice);
     layout->addLayout(range);
     layout->addWidget(Note);
     if (what == TAsk::Export) {
@@ -218,6 +223,7 @@ TChartActions::TChoice TOutputDialog::Choice() const {
         choice.span = view_;
         choice.asViewed = true;
     }
+    if (Selected->isChecked() && selected_) choice.span = *selected_;
     if (Between->isChecked()) {
         // Whole seconds as shown: the last second is taken whole.
         const ArrivalMs a = From->dateTime().toMSecsSinceEpoch(), b = To->dateTime().toMSecsSinceEpoch();
@@ -245,8 +251,8 @@ TChartActions::TChartActions(QWidget* window, TChart* temperature, TChart* humid
                                               QString::fromStdString(filter), &chosenFilter, !append);
         return WithFilterExtension(path.toStdString(), chosenFilter.toStdString());
     };
-    ChooseOutput = [this](TAsk what, const TimeSpan& all, const TimeSpan& view, const std::string& title) {
-        TOutputDialog dialog(window_, what, all, view, title);
+    ChooseOutput = [this](TAsk what, const TSpans& spans, const std::string& title) {
+        TOutputDialog dialog(window_, what, spans, title);
         if (dialog.exec() != QDialog::Accepted) return std::optional<TChoice>();
         return std::optional<TChoice>(dialog.Choice());
     };
@@ -288,6 +294,47 @@ TChartActions::TChartActions(QWidget* window, TChart* temperature, TChart* humid
     for (const QKeySequence& keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)})
         onChart(keys, [](TChart* c) { c->PopupMenu()->popup(c->mapToGlobal(c->rect().center())); });
     for (TChart* chart : {temperature_, humidity_}) ShowShortcut(chart->ShowAllAction(), QKeySequence(Qt::CTRL | Qt::Key_0));
+
+    // A stretch picked on one chart is picked on the other too.
+    for (TChart* chart : {temperature_, humidity_})
+        connect(chart, &TChart::SelectionMade, this, [this, chart] { MirrorSelection(chart); });
+    qApp->installEventFilter(this);
+}
+
+void TChartActions::MirrorSelection(TChart* chart) {
+    TChart* other = chart == temperature_ ? humidity_ : temperature_;
+    const auto picked = chart->Selection();
+    if (!picked) return other->ClearSelection();
+    const TLineSeries* series = chart->Series();
+    const auto [begin, end] =
+        PointsWithin(other->Series()->Data(), series->Time(picked->first), series->Time(picked->second));
+    if (end > begin) other->Select(static_cast<int>(begin), static_cast<int>(end) - 1);
+    else other->ClearSelection();
+}
+
+bool TChartActions::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != window_) return false;
+    TChart* chart = ChartUnderPointer();
+    if (chart == nullptr) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool arrow = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right;
+    if (arrow && (modifiers == Qt::ShiftModifier || modifiers == (Qt::ShiftModifier | Qt::ControlModifier))) {
+        const auto [begin, end] = chart->PointsInView();
+        const int step = modifiers.testFlag(Qt::ControlModifier)
+                             ? std::max<int>(1, static_cast<int>((end - std::min(begin, end)) / 10))
+                             : 1;
+        Dispatch([&] { chart->StepSelection(key->key() == Qt::Key_Left ? -step : step); });
+        return true;
+    }
+    if (key->key() == Qt::Key_Escape && modifiers == Qt::NoModifier && chart->Selection()) {
+        chart->ClearSelection();
+        MirrorSelection(chart);
+        return true;
+    }
+    return false;
 }
 
 TChartActions::~TChartActions() = default;
@@ -313,16 +360,28 @@ void TChartActions::InsertInto(TChart* chart, QAction* before) {
     menu->insertAction(before, values_);
 }
 
-TChart* TChartActions::PointedChart() const {
+TChart* TChartActions::ChartUnderPointer() const {
     for (TChart* chart : {temperature_, humidity_})
-        if (chart->rect().contains(chart->mapFromGlobal(QCursor::pos()))) return chart;
-    return temperature_;
+        if (chart->isVisible() && chart->rect().contains(chart->mapFromGlobal(QCursor::pos()))) return chart;
+    return nullptr;
+}
+
+TChart* TChartActions::PointedChart() const {
+    TChart* chart = ChartUnderPointer();
+    return chart != nullptr ? chart : temperature_;
+}
+
+std::optional<TimeSpan> TChartActions::SelectedSpan() const {
+    for (TChart* chart : {temperature_, humidity_})
+        if (const auto picked = chart->Selection())
+            return TimeSpan{chart->Series()->Time(picked->first), chart->Series()->Time(picked->second)};
+    return std::nullopt;
 }
 
 std::optional<TChartActions::TChoice> TChartActions::Ask(TAsk what) {
     // The title typed last in this window is offered again, for a report or a print.
     const std::string title = what == TAsk::Export ? std::string() : !title_.empty() ? title_ : ReportTitle();
-    auto chosen = ChooseOutput(what, HeldSpan(), ViewSpan(PointedChart()), title);
+    auto chosen = ChooseOutput(what, {HeldSpan(), ViewSpan(PointedChart()), SelectedSpan()}, title);
     if (chosen && what != TAsk::Export) title_ = chosen->title;
     return chosen;
 }

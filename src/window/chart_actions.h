@@ -45,12 +45,15 @@ public:
         std::string title;
         bool asViewed = false;  // "La vista": the charts' value axes as they are
     };
-    // A dialog, unless a test put its own here. `all` and `view` are the
-    // times of the points held and in view; `title` the report's proposed
-    // title. None when cancelled.
-    std::function<std::optional<TChoice>(TAsk what, const TimeSpan& all, const TimeSpan& view,
-                                         const std::string& title)>
-        ChooseOutput;
+    // The times of the points held, of those in view, and of the stretch
+    // picked on the charts (if any).
+    struct TSpans {
+        TimeSpan all, view;
+        std::optional<TimeSpan> selected;
+    };
+    // A dialog, unless a test put its own here. `title` is the report's
+    // proposed title. None when cancelled.
+    std::function<std::optional<TChoice>(TAsk what, const TSpans& spans, const std::string& title)> ChooseOutput;
     // Asks where to save: a file dialog, unless a test put its own here.
     // Empty when the user cancels. `append`: an existing file is added to,
     // so the dialog does not ask whether to replace it. The filter chosen
@@ -94,12 +97,24 @@ public:
 
     // The chart under the pointer, else the temperature chart.
     TChart* PointedChart() const;
+    // The chart under the pointer, none when it is elsewhere.
+    TChart* ChartUnderPointer() const;
+    // The times of the stretch picked on the charts, none when nothing is.
+    std::optional<TimeSpan> SelectedSpan() const;
     // The times of the points held (both charts), and of those in a chart's view.
     TimeSpan HeldSpan() const;
     TimeSpan ViewSpan(TChart* chart) const;
 
+protected:
+    // Shift+Left/Right with the pointer over a chart grow or shrink the
+    // picked stretch by a point (with Ctrl by a tenth of the view), whatever
+    // holds the keyboard focus; Esc there drops it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::optional<TChoice> Ask(TAsk what);
+    // Shows on the other chart the stretch picked on `chart`, by times.
+    void MirrorSelection(TChart* chart);
     void Tell(const std::string& text, const std::string& caption, TMsgIcon icon);
     // The running export's progress box, then the box that says what came of
     // it; `action` stays disabled meanwhile.
@@ -135,18 +150,19 @@ private:
     mutable bool clamped_ = false;  // fixup() is const
 };
 
-// Which points (all held, those in view, or those between two times, kept
-// within the measurements' span with a word when at its ends) and, for an
-// export, the file's form; for a report, its title.
+// Which points (all held, those in view, those picked on the charts, or those
+// between two times, kept within the measurements' span with a word when at
+// its ends) and, for an export, the file's form; for a report, its title.
 class TOutputDialog : public QDialog {
 public:
-    TOutputDialog(QWidget* parent, TChartActions::TAsk what, const TimeSpan& all, const TimeSpan& view,
+    TOutputDialog(QWidget* parent, TChartActions::TAsk what, const TChartActions::TSpans& spans,
                   const std::string& title);
     TChartActions::TChoice Choice() const;
 
     QLineEdit* Title = nullptr;  // none for an export
     QRadioButton* Everything;
     QRadioButton* InView;
+    QRadioButton* Selected;  // the stretch picked on the charts; chosen first when there is one
     QRadioButton* Between;
     TTimeEdit* From;
     TTimeEdit* To;
@@ -156,4 +172,5 @@ public:
 private:
     void SayEnds();
     TimeSpan view_;
+    std::optional<TimeSpan> selected_;
 };

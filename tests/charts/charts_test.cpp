@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QCursor>
 #include <QImage>
 #include <QTest>
 #include <QWheelEvent>
@@ -383,6 +384,14 @@ TEST_F(Charts, ValuesShowThePresentValueAndTheViewsFigures) {
     const QString zoomed = form.Chart1->ValuesText();
     EXPECT_TRUE(zoomed.contains(QStringLiteral("Max: 4 °C"))) << zoomed.toStdString();
     EXPECT_TRUE(zoomed.contains(QStringLiteral("Media: 3 °C (3 punti)"))) << zoomed.toStdString();
+    // A stretch picked on the chart: its figures, said as the selection's.
+    form.Chart1->Select(5, 8);
+    const QString picked = form.Chart1->ValuesText();
+    EXPECT_TRUE(picked.startsWith(QStringLiteral("Selezione dalle "))) << picked.toStdString();
+    EXPECT_TRUE(picked.contains(QStringLiteral("Ultimo: 8 °C"))) << picked.toStdString();
+    EXPECT_TRUE(picked.contains(QStringLiteral("Media: 6.5 °C (4 punti)"))) << picked.toStdString();
+    form.Chart1->ClearSelection();
+    EXPECT_EQ(form.Chart1->ValuesText(), zoomed);
     form.actValues->setChecked(false);
     EXPECT_TRUE(form.Chart1->ValuesText().isEmpty());
 }
@@ -449,4 +458,109 @@ TEST_F(Charts, TheTwoChartsTimeLabelsLineUpOnRoundTimes) {
     int between = 0;
     for (double t : ticks) between += t != std::round(t) ? 1 : 0;
     EXPECT_GT(between, 0);
+}
+
+namespace {
+// 100 temperature points a second apart; humidity from the tenth second on,
+// so that the same time has another index on each chart.
+constexpr ArrivalMs kPicked0 = 1765000000000;
+void AddShiftedPairs(TForm1& form) {
+    for (int i = 0; i < 100; ++i) {
+        form.Series1->Add(20 + i % 7, kPicked0 + 1000LL * i, clRed, i >= 10);
+        if (i >= 10) form.LineSeries1->Add(50, kPicked0 + 1000LL * i, clBlue, true);
+    }
+    for (TChart* chart : {form.Chart1, form.Chart2}) {
+        chart->ShowAll();
+        chart->replot();
+    }
+}
+QPoint AtPoint(TChart* chart, double index) {
+    return QPoint(static_cast<int>(std::lround(chart->xAxis->coordToPixel(index))), chart->axisRect()->center().y());
+}
+using Picked = std::optional<std::pair<int, int>>;
+}  // namespace
+
+// Shift+drag picks the points between press and release, on both charts by
+// their times; a plain drag still moves the view and keeps what was picked;
+// a plain click drops it.
+TEST_F(Charts, AShiftDragPicksAStretchOnBothChartsAndAPlainClickDropsIt) {
+    AddShiftedPairs(form);
+    const struct {
+        const char* name;
+        double from, to;
+        Picked temperature, humidity;
+    } cases[] = {
+        {"left to right", 20, 40, std::pair(20, 40), std::pair(10, 30)},
+        {"right to left", 70, 30, std::pair(30, 70), std::pair(20, 60)},
+        {"out beyond the plot's right edge", 90, 160, std::pair(90, 99), std::pair(80, 89)},
+        {"before humidity began", 2, 6, std::pair(2, 6), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TChart* chart = form.Chart1;
+        QTest::mousePress(chart, Qt::LeftButton, Qt::ShiftModifier, AtPoint(chart, c.from));
+        QTest::mouseMove(chart, AtPoint(chart, (c.from + c.to) / 2));
+        QTest::mouseMove(chart, AtPoint(chart, c.to));
+        QTest::mouseRelease(chart, Qt::LeftButton, Qt::ShiftModifier, AtPoint(chart, c.to));
+        EXPECT_EQ(form.Chart1->Selection(), c.temperature) << c.name;
+        EXPECT_EQ(form.Chart2->Selection(), c.humidity) << c.name;
+        EXPECT_EQ(form.Chart1->xAxis->range().lower, 0) << c.name << ": picking moved the view";
+    }
+    // A plain drag moves the view; the stretch stays picked.
+    QTest::mousePress(form.Chart1, Qt::LeftButton, {}, AtPoint(form.Chart1, 50));
+    QTest::mouseMove(form.Chart1, AtPoint(form.Chart1, 30));
+    QTest::mouseRelease(form.Chart1, Qt::LeftButton, {}, AtPoint(form.Chart1, 30));
+    EXPECT_GT(form.Chart1->xAxis->range().lower, 5) << "a plain drag no longer moves the view";
+    EXPECT_EQ(form.Chart1->Selection(), Picked(std::pair(2, 6)));
+    // A plain click, on either chart, drops it from both.
+    QTest::mouseClick(form.Chart2, Qt::LeftButton, {}, form.Chart2->axisRect()->center());
+    EXPECT_EQ(form.Chart1->Selection(), std::nullopt);
+    EXPECT_EQ(form.Chart2->Selection(), std::nullopt);
+}
+
+// Shift+arrows with the pointer over a chart pick from the point under it, a
+// point at a time (a tenth of the view with Ctrl), even while the terminal
+// pane holds the focus; Esc drops the stretch. With the pointer elsewhere the
+// keys are the pane's.
+TEST_F(Charts, ShiftArrowsOverAChartPickPointByPointWhateverHoldsTheFocus) {
+    AddShiftedPairs(form);
+    form.activateWindow();
+    form.memTerm->setFocus();
+    const QPoint over70 = AtPoint(form.Chart1, 70);
+    QCursor::setPos(form.Chart1->mapToGlobal(over70));
+    ASSERT_TRUE(form.Chart1->rect().contains(form.Chart1->mapFromGlobal(QCursor::pos())))
+        << "the pointer cannot be placed on this platform";
+    QTest::mouseMove(form.Chart1, over70);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Chart1->HoverIndex() == 70; }, 5000)) << form.Chart1->HoverIndex();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Picked expected;
+    } steps[] = {
+        {Qt::Key_Left, Qt::ShiftModifier, std::pair(69, 70)},
+        {Qt::Key_Left, Qt::ShiftModifier, std::pair(68, 70)},
+        {Qt::Key_Right, Qt::ShiftModifier, std::pair(69, 70)},
+        {Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier, std::pair(59, 70)},
+        {Qt::Key_Right, Qt::ShiftModifier, std::pair(60, 70)},
+        {Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier, std::pair(70, 70)},
+        {Qt::Key_Right, Qt::ShiftModifier, std::pair(70, 71)},
+        {Qt::Key_Escape, Qt::NoModifier, std::nullopt},
+    };
+    for (const auto& s : steps) {
+        QTest::keyClick(form.memTerm, s.key, s.modifiers);
+        EXPECT_EQ(form.Chart1->Selection(), s.expected) << "after key " << s.key << " " << s.modifiers;
+    }
+    QTest::keyClick(form.memTerm, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(form.Chart2->Selection(), Picked(std::pair(59, 60))) << "not picked on the humidity chart too";
+
+    // The moving end stays in view: stepping past the view's left edge slides it.
+    form.Chart1->xAxis->setRange(60, 99);
+    for (int i = 0; i < 45; ++i) QTest::keyClick(form.memTerm, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(form.Chart1->Selection(), Picked(std::pair(24, 70)));
+    EXPECT_LE(form.Chart1->xAxis->range().lower, 24);
+
+    QCursor::setPos(form.memTerm->mapToGlobal(form.memTerm->rect().center()));
+    QTest::keyClick(form.memTerm, Qt::Key_Escape);
+    EXPECT_EQ(form.Chart1->Selection(), Picked(std::pair(24, 70))) << "Esc away from the charts dropped the stretch";
+    QTest::keyClick(form.memTerm, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(form.Chart1->Selection(), Picked(std::pair(24, 70))) << "the pane's keys were taken by a chart";
 }

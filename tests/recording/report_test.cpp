@@ -52,7 +52,7 @@ protected:
     static ArrivalMs Time(int i) { return t0 + 1000LL * i + (i >= 20 ? 60000 : 0); }
     // Points 10 to 29, the gap among them.
     void ChooseSpan(TForm1& form, const std::string& title) {
-        form.Actions->ChooseOutput = [title, this](TAsk, const TimeSpan&, const TimeSpan&, const std::string& proposed) {
+        form.Actions->ChooseOutput = [title, this](TAsk, const TChartActions::TSpans&, const std::string& proposed) {
             proposedTitle = proposed;
             return std::optional<TChoice>(TChoice{{Time(10), Time(29)}, false, title});
         };
@@ -192,7 +192,7 @@ TEST_F(Report, AlarmsAndGapsAreListedAndTheValueAxesFitTheSpan) {
     form.Chart2->MarkStretch(0, 11, false, 51.5);   // cut at the span's start (10), back at 12
     form.Chart1->LeftAxis().SetMinMax(-45, 85);     // the user's zoom
     const auto report = [&](bool asViewed) {
-        form.Actions->ChooseOutput = [&](TAsk, const TimeSpan&, const TimeSpan&, const std::string&) {
+        form.Actions->ChooseOutput = [&](TAsk, const TChartActions::TSpans&, const std::string&) {
             return std::optional<TChoice>(TChoice{{Time(10), Time(29)}, false, "Eventi", asViewed});
         };
         const std::string path = dir / (asViewed ? "vista.pdf" : "tutto.pdf");
@@ -232,7 +232,7 @@ TEST_F(Report, TheTitleTypedLastIsOfferedAgainAndNamesTheFile) {
     TForm1 form;
     Fill(form);
     std::vector<std::string> offered;
-    form.Actions->ChooseOutput = [&](TAsk, const TimeSpan&, const TimeSpan&, const std::string& proposed) {
+    form.Actions->ChooseOutput = [&](TAsk, const TChartActions::TSpans&, const std::string& proposed) {
         offered.push_back(proposed);
         return std::optional<TChoice>(TChoice{{Time(10), Time(29)}, false, "Cella 3 / lato nord"});
     };

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -46,7 +47,7 @@ using TAsk = TChartActions::TAsk;
 
 // Exports take every point, for programs, without the dialog that asks.
 void ExportAll(TForm1& form) {
-    form.Actions->ChooseOutput = [](TAsk, const TimeSpan&, const TimeSpan&, const std::string&) {
+    form.Actions->ChooseOutput = [](TAsk, const TChartActions::TSpans&, const std::string&) {
         return std::optional<TChoice>(TChoice{});
     };
 }
@@ -413,10 +414,10 @@ TEST_F(WindowRecording, AnExportTakesTheSpanChosen) {
     for (const auto& c : cases) {
         std::filesystem::remove(target);
         asked = 0;
-        form.Actions->ChooseOutput = [&](TAsk, const TimeSpan& all, const TimeSpan& view, const std::string&) {
-            offeredAll = all;
-            offeredView = view;
-            const auto span = c.choose(all, view);
+        form.Actions->ChooseOutput = [&](TAsk, const TChartActions::TSpans& spans, const std::string&) {
+            offeredAll = spans.all;
+            offeredView = spans.view;
+            const auto span = c.choose(spans.all, spans.view);
             return span ? std::optional<TChoice>(TChoice{*span, false, {}}) : std::nullopt;
         };
         ModalWatcher boxes;
@@ -462,4 +463,57 @@ TEST_F(WindowRecording, TheSpanDialogOffersTheViewWithItsTimes) {
     EXPECT_TRUE(viewText.contains(QString::fromStdString(FormatLocal("%X", t0 + 20000))))
         << "the choice does not say when the view starts: " << viewText.toStdString();
     EXPECT_EQ(Lines(ReadFile(target)).size(), 6u) << "header and the five points in view";
+}
+
+// A stretch picked on the chart with Shift+drag is what the dialog exports
+// when the user only presses OK.
+TEST_F(WindowRecording, AStretchPickedOnTheChartIsExportedAsIs) {
+    TForm1 form;
+    form.resize(800, 600);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+    const ArrivalMs t0 = 1765000000000;
+    for (int i = 0; i < 100; ++i) form.Series1->Add(i % 50, t0 + 1000LL * i, clRed);
+    form.Chart1->replot();
+    const auto at = [&](double index) {
+        return QPoint(static_cast<int>(std::lround(form.Chart1->xAxis->coordToPixel(index))),
+                      form.Chart1->axisRect()->center().y());
+    };
+    QTest::mousePress(form.Chart1, Qt::LeftButton, Qt::ShiftModifier, at(30));
+    QTest::mouseMove(form.Chart1, at(39));
+    QTest::mouseRelease(form.Chart1, Qt::LeftButton, Qt::ShiftModifier, at(39));
+    ASSERT_EQ(form.Chart1->Selection(), std::optional(std::pair(30, 39)));
+    const std::string target = dir / "picked.csv";
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return target; };
+    QTimer::singleShot(0, &form, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "no question";
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    ModalWatcher boxes;
+    form.Actions->ExportClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Actions->ExportDone() && !boxes.Boxes().empty(); }, 20000));
+    const std::vector<std::string> lines = Lines(ReadFile(target));
+    ASSERT_EQ(lines.size(), 11u) << "header and the ten points picked";
+    EXPECT_EQ(ParseIsoTime(lines[1].substr(0, lines[1].find(','))), t0 + 30000);
+    EXPECT_EQ(ParseIsoTime(lines[10].substr(0, lines[10].find(','))), t0 + 39000);
+}
+
+// "Valori" never stands over the recording's mark: with the points leaving
+// only the top-left corner free, the box goes elsewhere while recording.
+TEST_F(WindowRecording, TheValuesBoxLeavesTheRecordingMarkVisible) {
+    setenv("OSTREL_LOG", (dir / "rec.csv").c_str(), 1);
+    TForm1 form;
+    form.resize(800, 600);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+    ASSERT_TRUE(form.RecordingMark()->isVisible());
+    form.actValues->setChecked(true);
+    // High and low on the right, low on the left: the top left is the free corner.
+    for (int i = 0; i < 120; ++i) form.AddTemperaturePoint(i < 60 ? -20.f : (i % 2 == 0 ? 55.f : -35.f));
+    form.Chart1->replot();
+    const QRect box = form.Chart1->ValuesBox();
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_FALSE(box.intersects(form.RecordingMark()->geometry()))
+        << "the values' box hides the REC mark at " << box.x() << "," << box.y();
 }

@@ -58,7 +58,7 @@ protected:
     std::string Export(TForm1& form, const QLocale& locale, bool spreadsheet, const std::string& name) {
         QLocale::setDefault(locale);
         const std::string path = dir / name;
-        form.Actions->ChooseOutput = [spreadsheet](TChartActions::TAsk, const TimeSpan&, const TimeSpan&,
+        form.Actions->ChooseOutput = [spreadsheet](TChartActions::TAsk, const TChartActions::TSpans&,
                                                    const std::string&) {
             return std::optional<TChartActions::TChoice>(TChartActions::TChoice{{}, spreadsheet, {}});
         };

@@ -20,7 +20,7 @@ const QDateTime kStart(QDate(2026, 12, 14), QTime(10, 0, 0, 250));
 const TimeSpan kAll{kStart.toMSecsSinceEpoch(), kStart.addDays(2).addSecs(7200).addMSecs(500).toMSecsSinceEpoch()};
 
 struct Fixture {
-    Fixture() : dialog(nullptr, TAsk::Report, kAll, kAll, "Prova") {
+    Fixture() : dialog(nullptr, TAsk::Report, {kAll, kAll, std::nullopt}, "Prova") {
         dialog.show();
         dialog.Between->setChecked(true);
     }
@@ -108,4 +108,27 @@ TEST(OutputDialog, TheChoiceIsTheSpanBetweenTheTwoTimesWholeSeconds) {
     EXPECT_FALSE(choice.asViewed);
     f.dialog.InView->setChecked(true);
     EXPECT_TRUE(f.dialog.Choice().asViewed);
+}
+
+// A stretch picked on the charts is offered, with its times, and chosen
+// first; without one the choice is there but cannot be taken.
+TEST(OutputDialog, AStretchPickedOnTheChartsIsOfferedAndChosenFirst) {
+    const TimeSpan picked{kStart.addSecs(600).toMSecsSinceEpoch(), kStart.addSecs(900).toMSecsSinceEpoch()};
+    for (const TAsk what : {TAsk::Export, TAsk::Report}) {
+        TOutputDialog with(nullptr, what, {kAll, kAll, picked}, "Prova");
+        EXPECT_TRUE(with.Selected->isEnabled());
+        EXPECT_TRUE(with.Selected->isChecked()) << "the stretch just picked is not the first choice";
+        EXPECT_TRUE(with.Selected->text().contains(QStringLiteral("10:10:00")) &&
+                    with.Selected->text().contains(QStringLiteral("10:15:00")))
+            << with.Selected->text().toStdString();
+        EXPECT_EQ(with.Choice().span.from, picked.from);
+        EXPECT_EQ(with.Choice().span.to, picked.to);
+        EXPECT_FALSE(with.Choice().asViewed) << "a picked stretch keeps the charts' zoom in a report";
+        with.Everything->setChecked(true);
+        EXPECT_EQ(with.Choice().span.from, TimeSpan{}.from);
+
+        TOutputDialog without(nullptr, what, {kAll, kAll, std::nullopt}, "Prova");
+        EXPECT_FALSE(without.Selected->isEnabled());
+        EXPECT_TRUE(without.Everything->isChecked());
+    }
 }
