@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QProgressDialog>
 #include <QRadioButton>
 #include <QShortcut>
@@ -473,17 +474,7 @@ void TChartActions::CopyImageClick(TChart* chart) {
 void TChartActions::ReportClick() {
     const auto chosen = Ask(TAsk::Report);
     if (!chosen) return;
-    // Named after its title when it has one that makes a file name.
-    const std::string named = FileNameOf(chosen->title);
-    const std::string path = AskSavePath(
-        kReportCaption,
-        named.empty() ? ProposedName("yyyy-MM-dd-HHmmss", ".pdf")
-                      : QDir(QString::fromStdString(StartFolder()))
-                            .filePath(QString::fromStdString(named) + QStringLiteral(" ") +
-                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmm")) +
-                                      QStringLiteral(".pdf"))
-                            .toStdString(),
-        "Documento PDF (*.pdf)", false);
+    const std::string path = AskSavePath(kReportCaption, ReportFileName(chosen->title), "Documento PDF (*.pdf)", false);
     if (path.empty()) return;
     if (const std::string refused = Refuse(path); !refused.empty()) {
         Tell(refused, kReportCaption, TMsgIcon::Stop);
@@ -505,11 +496,28 @@ void TChartActions::PrintClick() {
     QPrinter printer;
     printer.setPageLayout(ReportPageLayout());
     printer.setDocName(QString::fromStdString(chosen->title));
+    // With no printer to choose, the dialog can only print to a file: it is
+    // proposed as a report's would be, in the folder chosen last. (Naming a
+    // file otherwise would turn a real printer's dialog to PDF.)
+    const bool toFileOnly = QPrinterInfo::availablePrinters().isEmpty();
+    if (toFileOnly) printer.setOutputFileName(QString::fromStdString(ReportFileName(chosen->title)));
     if (!ChoosePrinter(printer)) return;
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+        KeepFolder(printer.outputFileName().toStdString());
     printer.setResolution(ReportResolution());
     if (!PaintReport(printer, {chosen->title, chosen->span, chosen->asViewed}, temperature_, humidity_))
         Tell("Impossibile stampare: la stampante non accetta la pagina.", kPrintCaption,
                                 TMsgIcon::Stop);
+}
+
+std::string TChartActions::ReportFileName(const std::string& title) const {
+    // Named after its title when it has one that makes a file name.
+    const std::string named = FileNameOf(title);
+    if (named.empty()) return ProposedName("yyyy-MM-dd-HHmmss", ".pdf");
+    return QDir(QString::fromStdString(StartFolder()))
+        .filePath(QString::fromStdString(named) + QStringLiteral(" ") +
+                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmm")) + QStringLiteral(".pdf"))
+        .toStdString();
 }
 
 std::string TChartActions::StartFolder() {

@@ -89,6 +89,8 @@ public:
     // the documents folder); asking goes through ChooseSaveFile, and the
     // chosen folder is kept for the next dialog, in any window.
     std::string ProposedName(const char* format, const char* suffix) const;
+    // A report's PDF: "<title> 2026-12-14-1030.pdf" there, else ProposedName's.
+    std::string ReportFileName(const std::string& title) const;
     std::string AskSavePath(const std::string& title, const std::string& proposed, const std::string& filter,
                             bool append);
     // Where a file dialog starts.

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QPrinterInfo>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -241,10 +242,21 @@ TEST_F(Report, TheTitleTypedLastIsOfferedAgainAndNamesTheFile) {
         proposedPath = proposed;
         return std::string();  // cancelled
     };
-    form.Actions->ChoosePrinter = [](QPrinter&) { return false; };
+    QString printFile;
+    form.Actions->ChoosePrinter = [&](QPrinter& printer) {
+        printFile = printer.outputFileName();
+        return false;
+    };
     form.Actions->ReportClick();
     form.Actions->PrintClick();
     ASSERT_EQ(offered.size(), 2u);
+    // With no printer, the print dialog can only print to a file: named the same way.
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+        EXPECT_NE(printFile.indexOf(QStringLiteral("/Cella 3 _ lato nord ")), -1) << printFile.toStdString();
+        EXPECT_TRUE(printFile.endsWith(QStringLiteral(".pdf"))) << printFile.toStdString();
+    } else {
+        EXPECT_TRUE(printFile.isEmpty()) << "a printer's dialog turned to PDF: " << printFile.toStdString();
+    }
     EXPECT_EQ(offered[0], "Ostrel demo - COM1");
     EXPECT_EQ(offered[1], "Cella 3 / lato nord");
     EXPECT_NE(proposedPath.find("/Cella 3 _ lato nord "), std::string::npos) << proposedPath;
