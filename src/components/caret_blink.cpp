@@ -54,3 +54,6 @@ void CaretBlinkTimeout::Touched() {
 
 // A flash time of 0 leaves every caret lit and its blink timer stopped.
 void CaretBlinkTimeout::Rest() { QGuiApplication::styleHints()->setCursorFlashTime(0); }
+
+// The meta-object code of caret_blink.h, compiled with this file.
+#include "moc_caret_blink.cpp"

@@ -563,3 +563,6 @@ void TChart::contextMenuEvent(QContextMenuEvent* event) {
     QToolTip::hideText();
     popup_->exec(event->globalPos());
 }
+
+// The meta-object code of chart.h, compiled with this file.
+#include "moc_chart.cpp"

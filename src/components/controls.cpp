@@ -85,3 +85,6 @@ TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Vertical, parent) {
     setTickPosition(QSlider::TicksRight);
     setCursor(Qt::PointingHandCursor);
 }
+
+// The meta-object code of controls.h, compiled with this file.
+#include "moc_controls.cpp"

@@ -42,3 +42,6 @@ void TDesktopNotice::Send(int subject, const TNotice& notice) {
         if (next) Send(subject, *next);
     });
 }
+
+// The meta-object code of desktop_notice.h, compiled with this file.
+#include "moc_desktop_notice.cpp"

@@ -50,3 +50,6 @@ void PaintThrottle::ShowNow() {
     pending_ = false;
     show_();
 }
+
+// The meta-object code of paint_throttle.h, compiled with this file.
+#include "moc_paint_throttle.cpp"

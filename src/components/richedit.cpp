@@ -163,3 +163,6 @@ std::string TRichEdit::Text() const {
     s.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     return s.toLatin1().toStdString();
 }
+
+// The meta-object code of richedit.h, compiled with this file.
+#include "moc_richedit.cpp"

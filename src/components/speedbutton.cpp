@@ -43,3 +43,6 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
         if (OnClick) Dispatch([this] { OnClick(this); });
     });
 }
+
+// The meta-object code of speedbutton.h, compiled with this file.
+#include "moc_speedbutton.cpp"

@@ -56,3 +56,6 @@ void TStatusBar::paintEvent(QPaintEvent*) {
         x += panel.width;
     }
 }
+
+// The meta-object code of statusbar.h, compiled with this file.
+#include "moc_statusbar.cpp"

@@ -315,3 +315,6 @@ unsigned TCommPortDriver::SendData(const void* data, unsigned count) {
     }
     return written;
 }
+
+// The meta-object code of CommPortDriver.h, compiled with this file.
+#include "moc_CommPortDriver.cpp"

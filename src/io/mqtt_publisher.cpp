@@ -646,3 +646,6 @@ bool TMqttPublisher::WaitStopped(int ms) {
     std::unique_lock<std::mutex> lock(stoppingMutex);
     return stoppingDone.wait_for(lock, std::chrono::milliseconds(ms), [] { return stopping == 0; });
 }
+
+// The meta-object code of mqtt_publisher.h, compiled with this file.
+#include "moc_mqtt_publisher.cpp"

@@ -309,3 +309,6 @@ void TRecorder::SyncLoop() {
     }
     if (fd >= 0) close(fd);
 }
+
+// The meta-object code of recorder.h, compiled with this file.
+#include "moc_recorder.cpp"

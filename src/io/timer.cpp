@@ -30,3 +30,6 @@ void TTimer::Restart() {
     timer_.stop();
     if (enabled_ && interval_ > 0) timer_.start(interval_);
 }
+
+// The meta-object code of timer.h, compiled with this file.
+#include "moc_timer.cpp"

@@ -146,3 +146,6 @@ void TLogger::SetAvailable(bool available) {
     available_ = available;
     if (publisher_ != nullptr) publisher_->SetAvailable(available);
 }
+
+// The meta-object code of logger.h, compiled with this file.
+#include "moc_logger.cpp"

@@ -342,3 +342,6 @@ void TForm1::btnExitClick(TObject*) {
     if (cpdrv->Connected()) cpdrv->Disconnect();
     Application->Terminate();
 }
+
+// The meta-object code of Unit1.h, compiled with this file.
+#include "moc_Unit1.cpp"

@@ -565,3 +565,6 @@ TimeSpan TChartActions::ViewSpan(TChart* chart) const {
     const int last = static_cast<int>(std::max<std::size_t>(end, first + 1)) - 1;
     return {series->Time(first), series->Time(last)};
 }
+
+// The meta-object code of chart_actions.h, compiled with this file.
+#include "moc_chart_actions.cpp"

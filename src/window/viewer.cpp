@@ -219,3 +219,6 @@ void TViewer::Finished() {
     const std::string text = "File\n" + path_ + "\n" + problem;
     Application->MessageBoxLater(this, text, kCaption, TMsgIcon::Information);
 }
+
+// The meta-object code of viewer.h, compiled with this file.
+#include "moc_viewer.cpp"
