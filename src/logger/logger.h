@@ -50,5 +50,4 @@ private:
     bool available_ = false;
     bool silenceSaid_ = false;  // the journal has the silence that goes on
     bool openFailureSaid_ = false;
-    TCommPortDriver::TState lastState_ = TCommPortDriver::TState::Closed;
 };
