@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Start-up to a viewable window, under Xvfb: from the exec to the moment the
+# window is mapped and viewable (polled with xwininfo), the program and
+# CuteCom (when installed: apt-get install cutecom) interleaved, each round
+# in a fresh process. Prints each round, then medians and ranges, and the
+# ratio of the medians. Figures, not a test; the machine should be otherwise idle.
+#   bench/startup/run.sh [rounds]      default 8
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+rounds=${1:-8}
+program=${OSTREL_BUILD_DIR:-build}/src/ostrel-demo
+[ -x "$program" ] || { echo "startup: build first (cmake --build build)"; exit 1; }
+for tool in Xvfb xwininfo; do
+  command -v $tool >/dev/null || { echo "startup: $tool is not installed (scripts/bootstrap installs it)"; exit 1; }
+done
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -noreset -screen 0 1280x800x24 >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=$display
+for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
+# Each starts in a home of its own, as on a first run (CuteCom reads and writes its settings there).
+home=$(mktemp -d)
+trap 'kill $xvfb 2>/dev/null || true; rm -rf "$home"' EXIT
+
+once() {  # title command... -> milliseconds to a viewable window
+  local title=$1; shift
+  local start end
+  start=$(date +%s%N)
+  HOME=$home "$@" >"$home/out.log" 2>&1 &
+  local pid=$!
+  until xwininfo -name "$title" 2>/dev/null | grep -q 'IsViewable'; do
+    kill -0 $pid 2>/dev/null || { echo "startup: $1 ended before showing a window:" >&2; cat "$home/out.log" >&2; return 1; }
+  done
+  end=$(date +%s%N)
+  kill $pid; wait $pid 2>/dev/null || true
+  echo $(( (end - start) / 1000000 ))
+}
+
+names=(ostrel-demo)
+commands=("$program")
+titles=('Brenvic  " Ostrel "')
+if command -v cutecom >/dev/null; then
+  names+=(cutecom); commands+=(cutecom); titles+=('CuteCom - Default')
+else
+  echo "startup: CuteCom is not installed; the program alone (apt-get install cutecom to compare)"
+fi
+declare -A times
+for round in $(seq "$rounds"); do
+  for i in "${!names[@]}"; do
+    ms=$(once "${titles[$i]}" "${commands[$i]}")
+    echo "round $round  ${names[$i]}  $ms ms"
+    times[${names[$i]}]+="$ms "
+  done
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2)}'; }
+range() { printf '%s\n' "$@" | sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {print lo "-" hi}'; }
+for name in "${names[@]}"; do
+  # shellcheck disable=SC2086
+  echo "$name  median $(median ${times[$name]}) ms  ($(range ${times[$name]}) ms)"
+done
+if [ ${#names[@]} -eq 2 ]; then
+  # shellcheck disable=SC2086
+  awk -v a="$(median ${times[ostrel-demo]})" -v b="$(median ${times[cutecom]})" \
+    'BEGIN {printf "ostrel-demo / cutecom: %.2fx\n", a / b}'
+fi
