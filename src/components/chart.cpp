@@ -316,11 +316,13 @@ QRect TChart::ValuesBox() const {
     const QRect size = fontMetrics().boundingRect(area, Qt::AlignTop | Qt::AlignLeft, text).adjusted(-6, -3, 6, 3);
     // How many points in view fall inside (with the line's width about
     // them); a long span is sampled, a couple of thousand looks at most.
-    const auto covered = [this](const QRect& box) {
-        // A mark the owner put on the plot (the recording's) is never covered.
-        for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (!child->isWindow() && child->isVisible() && child->geometry().intersects(box))
-                return std::numeric_limits<int>::max() - 1;
+    // A mark the owner put on the plot (the recording's) is never covered.
+    QList<QRect> marks;
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow() && child->isVisible()) marks.append(child->geometry());
+    const auto covered = [this, &marks](const QRect& box) {
+        for (const QRect& mark : marks)
+            if (mark.intersects(box)) return std::numeric_limits<int>::max() - 1;
         const double count = series_->Count();
         const double first = std::max({0.0, std::ceil(xAxis->pixelToCoord(box.left() - 2)), std::ceil(xAxis->range().lower)});
         const double last = std::min({count - 1, std::floor(xAxis->pixelToCoord(box.right() + 2)), std::floor(xAxis->range().upper)});
@@ -434,11 +436,13 @@ void TChart::Hover(const QPoint& pos) {
         text = "Nessun dato per " + DurationText(to - from) + "\ndal " + DateTimeText(from) + "\nal " + DateTimeText(to);
         SetHoverIndex(-1);
     } else {
-        const QCPRange view = xAxis->range();
-        const double key = std::clamp(xAxis->pixelToCoord(pos.x()), std::max(std::ceil(view.lower), 0.0),
-                                      std::min(std::floor(view.upper), count - 1.0));
-        const int index = static_cast<int>(std::lround(key));
-        if (index < 0 || index >= count) return SetHoverIndex(-1);
+        // A view beyond the points (dragged past the newest, say) has none to read.
+        const auto [begin, end] = PointsInView();
+        if (begin >= end) {
+            QToolTip::hideText();
+            return SetHoverIndex(-1);
+        }
+        const int index = IndexAt(pos.x());
         SetHoverIndex(index);
         text = OnPointText ? OnPointText(index)
                            : DateTimeText(series_->Time(index)) + "\n" +

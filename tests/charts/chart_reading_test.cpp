@@ -57,6 +57,23 @@ TEST_F(ChartReading, TheReadoutOfAFramePointGivesBothValuesAndTheDewPoint) {
     EXPECT_EQ(form.Chart1->HoverIndex(), -1);
 }
 
+// A view dragged beyond the newest point holds no point: the pointer there
+// reads none, and marks none off the plot.
+TEST_F(ChartReading, AViewBeyondThePointsReadsNone) {
+    for (int i = 0; i < 100; ++i) form.Series1->Add(20, 1765471503000 + i * 1000LL, clRed);
+    TChart* chart = form.Chart1;
+    chart->xAxis->setRange(150, 200);
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    QTest::mouseMove(chart, chart->axisRect()->center());
+    EXPECT_EQ(chart->HoverIndex(), -1);
+    EXPECT_FALSE(QToolTip::isVisible()) << QToolTip::text().toStdString();
+    // Back over the points, the pointer reads the one under it.
+    chart->xAxis->setRange(0, 99);
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    QTest::mouseMove(chart, QPoint(static_cast<int>(chart->xAxis->coordToPixel(40)), chart->axisRect()->center().y()));
+    EXPECT_EQ(chart->HoverIndex(), 40);
+}
+
 TEST_F(ChartReading, AnOutageShowsAsAGapMarkThatTellsHowLongItLasted) {
     TLineSeries* series = form.Series1;
     series->SetGapThreshold(3000);
