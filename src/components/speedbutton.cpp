@@ -23,6 +23,22 @@ void TSpeedButton::SetShowHint(bool show) {
     setToolTip(show ? QString::fromStdString(hint_) : QString());
 }
 
+void TSpeedButton::SetGlyph(QStyle::StandardPixmap glyph) {
+    glyph_ = glyph;
+    if (isVisible()) ShowGlyph();
+}
+
+void TSpeedButton::ShowGlyph() {
+    if (!glyph_) return;
+    setIcon(style()->standardIcon(*glyph_));
+    glyph_.reset();
+}
+
+void TSpeedButton::showEvent(QShowEvent* event) {
+    ShowGlyph();  // before the first paint that shows the button
+    QToolButton::showEvent(event);
+}
+
 // Called by the toolkit on a click, before `clicked`.
 void TSpeedButton::nextCheckState() {
     if (groupIndex_ == 0) return;

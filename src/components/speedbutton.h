@@ -4,8 +4,10 @@
 // parent, same index) up without an event, then raises OnClick, so the handler
 // reads the new state. Setting Down from code raises no event.
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "components/application.h"
@@ -27,14 +29,21 @@ public:
     void SetHint(const std::string& hint) { hint_ = hint; }
     // The button's own hint display (the window's is off).
     void SetShowHint(bool show);
+    // One of the style's standard pictures, looked up when the button is
+    // first shown: the look-up reads the desktop's icon theme, milliseconds
+    // that a button hidden at start need not cost the window's start.
+    void SetGlyph(QStyle::StandardPixmap glyph);
 
     TNotifyEvent OnClick;
 
 protected:
     void nextCheckState() override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void ReleaseGroup();
+    void ShowGlyph();
+    std::optional<QStyle::StandardPixmap> glyph_;  // not yet looked up
     int groupIndex_ = 0;
     bool allowAllUp_ = false;
     std::string hint_;

@@ -6,6 +6,8 @@
 
 #include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QShortcut>
 #include <QStyle>
 #include <QResizeEvent>
@@ -43,8 +45,20 @@ TSpeedButton* MakeSpeedButton(QWidget* parent, QRect geometry, int group, const 
     b->SetGroupIndex(group);
     b->SetAllowAllUp(group != 0);
     b->SetHint(hint);
-    b->setIcon(parent->style()->standardIcon(glyph));
+    b->SetGlyph(glyph);
     return b;
+}
+
+// The program's icon in every size it comes in. The files are read as PNG: a
+// reader left to tell the format loads every image plugin installed to ask it.
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/icons/ostrel-demo-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    return icon;
 }
 
 QSplitter* MakeSplitter(QWidget* parent) {
@@ -57,9 +71,7 @@ QSplitter* MakeSplitter(QWidget* parent) {
 
 TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     setWindowTitle(QStringLiteral("Brenvic  \" Ostrel \""));
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/ostrel-demo-%1.png").arg(size));
-    setWindowIcon(icon);
+    setWindowIcon(ProgramIcon());
     setFont(WindowFont());
     setAutoFillBackground(true);
     QPalette pal = palette();

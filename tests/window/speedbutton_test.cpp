@@ -1,6 +1,7 @@
 // Speed buttons: toggles with group indices, events only from clicks.
 #include <gtest/gtest.h>
 
+#include <QStyle>
 #include <QTest>
 #include <QWidget>
 
@@ -79,4 +80,37 @@ TEST(SpeedButton, ARealMouseClickTogglesToo) {
     b->show();
     QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(seen, std::vector<bool>{true});
+}
+
+// A glyph is looked up when its button first shows: whenever it shows, it
+// looks as a button given the style's picture at once.
+TEST(SpeedButton, ItsGlyphShowsAsTheStylesPictureWhenItShows) {
+    struct Case {
+        const char* name;
+        bool shownFirst;                          // the bar is on screen when the glyph is set
+        std::vector<QStyle::StandardPixmap> set;  // in this order; the last one counts
+    };
+    const Case cases[] = {
+        {"hidden at first, shown later", false, {QStyle::SP_MediaPlay}},
+        {"set while shown", true, {QStyle::SP_MediaStop}},
+        {"changed while hidden", false, {QStyle::SP_MediaPlay, QStyle::SP_DialogSaveButton}},
+        {"changed while shown", true, {QStyle::SP_MediaPlay, QStyle::SP_ArrowDown}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bar bar;
+        bar.parent.resize(100, 30);
+        TSpeedButton* lazy = bar.Make(0, false, nullptr);
+        TSpeedButton* eager = bar.Make(0, false, nullptr);
+        // Away from the pointer, so that neither is drawn hovered.
+        lazy->setGeometry(40, 5, 20, 20);
+        eager->setGeometry(70, 5, 20, 20);
+        eager->setIcon(eager->style()->standardIcon(c.set.back()));
+        if (c.shownFirst) bar.parent.show();
+        for (QStyle::StandardPixmap glyph : c.set) lazy->SetGlyph(glyph);
+        bar.parent.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar.parent));
+        EXPECT_FALSE(lazy->icon().isNull());
+        EXPECT_EQ(lazy->grab().toImage(), eager->grab().toImage());
+    }
 }
