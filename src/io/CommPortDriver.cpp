@@ -178,6 +178,7 @@ bool TCommPortDriver::OpenDevice() {
 
 void TCommPortDriver::CloseDevice() {
     gatherTimer_.stop();
+    rxLen_ = 0;
     delete notifier_;
     notifier_ = nullptr;
     if (fd_ >= 0) {
@@ -229,14 +230,54 @@ void TCommPortDriver::SetModemLines() {
 }
 
 void TCommPortDriver::DataWaiting() {
+    if (chunkEnd_) {
+        // Read as it comes; a chunk at its end byte or the buffer's size goes
+        // out now, anything else when the delay from its first byte is up.
+        if (!ReadMore()) return;
+        if (rxLen_ == 0) return;
+        if (rxBuf_[rxLen_ - 1] == *chunkEnd_ || rxLen_ == rxBuf_.size()) {
+            gatherTimer_.stop();
+            Deliver();
+        } else if (!gatherTimer_.isActive()) {
+            gatherTimer_.start();
+        }
+        return;
+    }
     // Bytes arrive a few at a time: what comes within one polling delay goes
     // out as one event, and an idle line costs no wake-ups at all.
     notifier_->setEnabled(false);
     gatherTimer_.start();
 }
 
+bool TCommPortDriver::ReadMore() {
+    const ssize_t n = read(fd_, rxBuf_.data() + rxLen_, rxBuf_.size() - rxLen_);
+    if (n > 0) {
+        rxLen_ += static_cast<std::size_t>(n);
+        return true;
+    }
+    if (n == 0 || (n < 0 && IsGone(errno))) {
+        // What came before the device went is still delivered.
+        if (rxLen_ > 0) Deliver();
+        DeviceLost();
+        return false;
+    }
+    return true;  // nothing more queued (EAGAIN), or a signal (EINTR)
+}
+
+void TCommPortDriver::Deliver() {
+    const std::size_t n = rxLen_;
+    rxLen_ = 0;
+    if (OnReceiveData) Dispatch([this, n] { OnReceiveData(this, rxBuf_.data(), static_cast<std::uint32_t>(n)); });
+}
+
 void TCommPortDriver::ReadChunk() {
     if (fd_ < 0) return;
+    if (chunkEnd_) {
+        // The delay from the chunk's first byte is up.
+        if (rxLen_ < rxBuf_.size() && !ReadMore()) return;
+        if (rxLen_ > 0) Deliver();
+        return;
+    }
     // Line errors need no clearing here: without PARMRK and INPCK the driver
     // latches none, and a damaged byte arrives as a byte like any other.
     const ssize_t n = read(fd_, rxBuf_.data(), rxBuf_.size());

@@ -60,6 +60,11 @@ public:
     TParity Parity() const { return parity_; }
     void SetHwFlowControl(THwFlowControl flow);
     THwFlowControl HwFlow() const { return hwFlow_; }
+    // A chunk that ends with this byte (an answer's carriage return) goes out
+    // at once, not at the end of the polling delay: a reader of whole lines
+    // wakes once an answer. Other chunks still go out at most the delay after
+    // their first byte. None by default.
+    void SetChunkEnd(std::optional<std::uint8_t> end) { chunkEnd_ = end; }
 
     bool Connect();
     void Disconnect();
@@ -91,6 +96,8 @@ private:
     void SetModemLines();
     void DataWaiting();
     void ReadChunk();
+    bool ReadMore();
+    void Deliver();
     void DeviceLost();
     void TryReopen();
     void SetState(TState state);
@@ -99,6 +106,7 @@ private:
     unsigned baud_ = 9600;
     TParity parity_ = ptNONE;
     THwFlowControl hwFlow_ = hfNONERTSON;
+    std::optional<std::uint8_t> chunkEnd_;
 
     TState state_ = TState::Closed;
     PortEntry port_;
@@ -114,4 +122,5 @@ private:
     QTimer gatherTimer_;  // from the first waiting byte to the read
     QTimer reopenTimer_;  // while Lost
     std::array<std::uint8_t, kInBufSize> rxBuf_{};
+    std::size_t rxLen_ = 0;  // gathered towards a chunk end
 };

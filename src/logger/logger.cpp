@@ -20,6 +20,9 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
     port_->SetBaudRateValue(19200);
     port_->SetParity(ptNONE);
     port_->SetHwFlowControl(hfNONE);
+    // Answers and value lines end with a carriage return: each goes on at
+    // once, one wake-up an answer instead of two.
+    port_->SetChunkEnd('\r');
     port_->OnReceiveData = [this](TObject*, const void* data, std::uint32_t size) {
         pipeline_.Receive(static_cast<const std::uint8_t*>(data), size);
     };

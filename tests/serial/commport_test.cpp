@@ -245,3 +245,47 @@ TEST_F(Component, DisconnectWhileTheDeviceIsGoneAndConnectOnceItIsBack) {
     drv->SendData(kRequest.data(), 9);
     EXPECT_TRUE(ReceiveUntil(45));
 }
+
+// With a chunk end, what ends with it goes out as soon as it is read; the rest
+// waits for more, at most the polling delay from its first byte.
+TEST_F(ComponentOnPty, WithAChunkEndWholeLinesGoOutAsTheyComeAndTheRestAfterTheDelay) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;  // each written once the one before is read or delivered
+        std::vector<std::string> chunks;
+    };
+    const Case cases[] = {
+        {"a whole answer", {"{F00RDD!001 045.10 %RH\r"}, {"{F00RDD!001 045.10 %RH\r"}},
+        {"a line in two pieces", {"{F00RDD!0", "01 045.10 %RH\r"}, {"{F00RDD!001 045.10 %RH\r"}},
+        {"two lines, one after the other", {">21.5\r", ">21.6\r"}, {">21.5\r", ">21.6\r"}},
+        {"a piece with no end", {"noise"}, {"noise"}},
+    };
+    peer.WatchInput();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chunks.clear();
+        drv->SetChunkEnd('\r');
+        ASSERT_TRUE(drv->Connect());
+        std::size_t sent = 0;
+        for (const std::string& w : c.writes) {
+            peer.WriteAll(w);
+            sent += w.size();
+            // Read before the next piece comes: the two are never one read.
+            ASSERT_TRUE(peer.Arrived(5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Unread() == 0; }, 5000));
+        }
+        ASSERT_TRUE(ReceiveUntil(sent));
+        EXPECT_EQ(chunks, c.chunks);
+        drv->Disconnect();
+    }
+}
+
+TEST_F(ComponentOnPty, WithAChunkEndALongRunWithoutItGoesOutAFullBufferAtATime) {
+    drv->SetChunkEnd('\r');
+    ASSERT_TRUE(drv->Connect());
+    const std::string run(3 * TCommPortDriver::kInBufSize + 100, 'x');
+    peer.WriteAll(run + "\r");
+    ASSERT_TRUE(ReceiveUntil(run.size() + 1));
+    EXPECT_EQ(Received(), run + "\r");
+    for (const auto& chunk : chunks) EXPECT_LE(chunk.size(), TCommPortDriver::kInBufSize);
+}

@@ -59,7 +59,27 @@ PtyPeer::PtyPeer() {
     slave_ = ptsname(master_);
 }
 
-PtyPeer::~PtyPeer() { close(master_); }
+PtyPeer::~PtyPeer() {
+    if (watch_ >= 0) close(watch_);
+    close(master_);
+}
+
+void PtyPeer::WatchInput() {
+    if (watch_ < 0) watch_ = open(slave_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (watch_ < 0) throw std::runtime_error("cannot open " + slave_);
+}
+
+bool PtyPeer::Arrived(int ms) const {
+    if (watch_ < 0) throw std::runtime_error("WatchInput() first");
+    pollfd p{watch_, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+std::size_t PtyPeer::Unread() const {
+    int n = 0;
+    if (watch_ < 0 || ioctl(watch_, FIONREAD, &n) != 0) throw std::runtime_error("WatchInput() first");
+    return static_cast<std::size_t>(n);
+}
 
 std::size_t PtyPeer::WriteSome(const std::string& bytes) {
     std::size_t done = 0;

@@ -20,9 +20,18 @@ public:
     void WriteAll(const std::string& bytes);
     // Everything the code under test has written so far.
     std::string ReadAvailable();
+    // Keeps a descriptor of the far side, opened now (before the code under
+    // test takes the terminal for itself), that only counts what waits there.
+    void WatchInput();
+    // Bytes written here that the code under test has not read yet.
+    std::size_t Unread() const;
+    // Waits, without running the event loop (so that nobody reads them), for
+    // bytes written here to reach the far side; false after `ms`.
+    bool Arrived(int ms) const;
 
 private:
     int master_ = -1;
+    int watch_ = -1;
     std::string slave_;
 };
 
