@@ -1,6 +1,7 @@
 #include "io/recorder.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ TRecorder::TRecorder(QObject* parent, std::string header) : QObject(parent), hea
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, [this] { Flush(); });
     syncer_ = std::thread([this] { SyncLoop(); });
+    pthread_setname_np(syncer_.native_handle(), "ostrel-sync");  // for top -H and the like
 }
 
 namespace {
@@ -224,6 +226,7 @@ bool TRecorder::WriteLine(const std::string& bytes) {
     if (n == static_cast<ssize_t>(bytes.size())) {
         end_ += n;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!syncDirty_) wake_.notify_all();
         syncDirty_ = true;
         return true;
     }
@@ -285,21 +288,26 @@ void TRecorder::OfferToSyncer(int fd) {
 }
 
 void TRecorder::SyncLoop() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
     int fd = -1;
+    Clock::time_point lastSync = Clock::now() - kSyncGap;
     for (bool last = false; !last;) {
-        // With no file there is nothing to sync: no wake-up until one is offered.
-        const auto woken = [this] { return stopping_ || offered_; };
-        if (fd >= 0)
-            wake_.wait_for(lock, std::chrono::seconds(1), woken);
-        else
-            wake_.wait(lock, woken);
+        // Nothing written, no file: no wake-up until there is something to do.
+        wake_.wait(lock, [this] { return stopping_ || offered_ || syncDirty_; });
+        // Lines written go to disk at once, the ones that follow within the
+        // gap with the next sync: a sync at most every gap, none while idle.
+        if (fd >= 0 && !stopping_ && !offered_)
+            wake_.wait_until(lock, lastSync + kSyncGap, [this] { return stopping_ || offered_; });
         last = stopping_;
         const bool dirty = syncDirty_, replaced = offered_;
         const int next = offeredFd_;
         syncDirty_ = offered_ = false;
         lock.unlock();
-        if (fd >= 0 && (dirty || replaced || last)) fdatasync(fd);
+        if (fd >= 0 && (dirty || replaced || last)) {
+            fdatasync(fd);
+            lastSync = Clock::now();
+        }
         if (fd >= 0 && (replaced || last)) {
             close(fd);
             fd = -1;

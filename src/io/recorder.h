@@ -1,8 +1,10 @@
 #pragma once
 // Appends lines to a file so that they survive the program: each line goes
 // out with one write on an O_APPEND descriptor as it comes, and a thread of
-// the recorder's own puts what was written on disk at least once a second
-// (fdatasync), so that a crash or a power cut loses at most the last second.
+// the recorder's own puts what was written on disk (fdatasync) at once, or
+// with the next sync when the last one was less than half a second ago, so
+// that a crash or a power cut loses at most the last second; it never wakes
+// while nothing is written.
 // A new file starts with the header, and its folder is synced so that the
 // file itself survives a power cut. A line that a crash cut short is set
 // aside as a marker line when the file is opened again, never read as data.
@@ -19,6 +21,7 @@
 #include <QTimer>
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -104,6 +107,7 @@ private:
     // the same file that shares no flock with ours: closing ours releases the
     // lock at once, so a retry or a new Start never finds its own lock in the
     // way, and never races the thread's fdatasync.
+    static constexpr std::chrono::milliseconds kSyncGap{500};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool offered_ = false;

@@ -283,3 +283,44 @@ TEST_F(Recording, ALinkIsFollowedOnlyWhenTheUserMadeIt) {
     EXPECT_EQ(ReadFile(target), kHeader + Numbered(1));
     EXPECT_EQ(troubles.size(), 1u);
 }
+
+namespace {
+// The recorder's syncing thread, found by its name among this program's.
+struct SyncThread {
+    std::string dir;
+    SyncThread() {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            if (ReadFile(task.path() / "comm") == "ostrel-sync\n") dir = task.path();
+    }
+    // Times it went to sleep of its own accord: waits and disk syncs.
+    long Sleeps() const {
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+        return -1;
+    }
+    bool Asleep() const {
+        const std::string stat = ReadFile(dir + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && stat.compare(close + 2, 1, "S") == 0;
+    }
+};
+}  // namespace
+
+// A line goes to disk at once; a file with nothing new costs the thread no
+// wake-up at all.
+TEST_F(Recording, TheSyncingThreadWakesForWhatIsWrittenAndNeverWhileNothingIs) {
+    auto r = Make();
+    SyncThread sync;
+    ASSERT_FALSE(sync.dir.empty()) << "no thread named ostrel-sync";
+    r->Start(file);
+    r->Append("1,2\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.Asleep(); }, 5000));
+    const long settled = sync.Sleeps();
+    // Nothing is written for longer than the old once-a-second round.
+    QTest::qWait(2500);
+    EXPECT_EQ(sync.Sleeps(), settled) << "woke while nothing was written";
+    r->Append("3,4\r\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sync.Sleeps() > settled; }, 2000)) << "a new line did not wake it";
+    EXPECT_EQ(ReadFile(file), kHeader + "1,2\r\n3,4\r\n");
+}
