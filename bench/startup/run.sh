@@ -4,6 +4,7 @@
 # CuteCom (when installed: apt-get install cutecom) interleaved, each round
 # in a fresh process. Prints each round, then medians and ranges, and the
 # ratio of the medians. Figures, not a test; the machine should be otherwise idle.
+# OSTREL_STARTUP_BASELINE=<another ostrel-demo> times a second version in the same rounds.
 #   bench/startup/run.sh [rounds]      default 8
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -40,6 +41,10 @@ once() {  # title command... -> milliseconds to a viewable window
 names=(ostrel-demo)
 commands=("$program")
 titles=('Brenvic  " Ostrel "')
+if [ -n "${OSTREL_STARTUP_BASELINE:-}" ]; then
+  [ -x "$OSTREL_STARTUP_BASELINE" ] || { echo "startup: $OSTREL_STARTUP_BASELINE is not a program"; exit 1; }
+  names+=(baseline); commands+=("$OSTREL_STARTUP_BASELINE"); titles+=('Brenvic  " Ostrel "')
+fi
 if command -v cutecom >/dev/null; then
   names+=(cutecom); commands+=(cutecom); titles+=('CuteCom - Default')
 else
@@ -59,8 +64,11 @@ for name in "${names[@]}"; do
   # shellcheck disable=SC2086
   echo "$name  median $(median ${times[$name]}) ms  ($(range ${times[$name]}) ms)"
 done
-if [ ${#names[@]} -eq 2 ]; then
-  # shellcheck disable=SC2086
-  awk -v a="$(median ${times[ostrel-demo]})" -v b="$(median ${times[cutecom]})" \
-    'BEGIN {printf "ostrel-demo / cutecom: %.2fx\n", a / b}'
+if [ -n "${times[cutecom]:-}" ]; then
+  for name in "${names[@]}"; do
+    [ "$name" = cutecom ] && continue
+    # shellcheck disable=SC2086
+    awk -v n="$name" -v a="$(median ${times[$name]})" -v b="$(median ${times[cutecom]})" \
+      'BEGIN {printf "%s / cutecom: %.2fx\n", n, a / b}'
+  done
 fi
