@@ -7,7 +7,10 @@
 #  and beside it, in both, `stock_floor` on a simulator of its own: a window of
 #  stock Qt parts (QPlainTextEdit, two QCustomPlot charts) showing the same
 #  stream at the same paint rate: a comparison (it does work of its own, and
-#  leaves out the status bar, colours and the time-of-day axis).
+#  leaves out the status bar, colours and the time-of-day axis);
+#  and at the full line rate, CuteCom (when installed: apt-get install cutecom)
+#  on a fourth flooding simulator, its port opened with a click on "Open" (it
+#  sends no requests of its own, so it is left out of the normal rhythm).
 # CPU is the time on CPU of all the process's threads (/proc/PID/task/*/schedstat).
 #
 #   bench/line-rate/run.sh [seconds] [rounds] [build-dir]      (defaults: 60, 3, build)
@@ -89,9 +92,38 @@ start_floor() {
   pids+=("$floor_pid")
 }
 
+# CuteCom on $1, in a home of its own whose session names the device at
+# 19200 8N1; sets cutecom_pid.
+cutecom_home=$tmp/cutecom-home
+start_cutecom() {
+  mkdir -p "$cutecom_home/.config/CuteCom"
+  printf '[sessions]\n1\\BaudRate=19200\n1\\DataBits=8\n1\\Device=%s\n1\\FlowControl=0\n1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n1\\name=Default\nsize=1\n' \
+    "$1" >"$cutecom_home/.config/CuteCom/CuteCom5.conf"
+  HOME=$cutecom_home cutecom 2>/dev/null &
+  cutecom_pid=$!
+  pids+=("$cutecom_pid")
+  local window
+  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$cutecom_pid" | head -n 1)
+  [ -n "$window" ] || { echo "run.sh: no CuteCom window" >&2; exit 1; }
+  # "Open", at the top left of its window; opened, the port's device is read.
+  for _ in 1 2 3; do
+    xdotool mousemove --window "$window" 50 43 click 1
+    for _ in $(seq 30); do
+      for fd in /proc/"$cutecom_pid"/fd/*; do
+        [[ $(readlink "$fd" 2>/dev/null) == /dev/pts/* ]] && return 0
+      done
+      sleep 0.1
+    done
+  done
+  echo "run.sh: CuteCom did not open its port" >&2
+  exit 1
+}
+with_cutecom=
+command -v cutecom >/dev/null && with_cutecom=yes
+
 percent() { awk -v a="$1" -v b="$2" -v s="$seconds" 'BEGIN { printf "%.3f", (b - a) / 1e9 / s * 100 }'; }
 
-flood=() cats=() normal=() floods=() normals=()
+flood=() cats=() normal=() floods=() normals=() cutecoms=()
 for ((r = 1; r <= rounds; r++)); do
   simulator "$tmp/com1" "$tmp/a.log" --flood --noise --value-lines
   simulator "$tmp/com2" /dev/null --flood --noise --value-lines
@@ -101,11 +133,17 @@ for ((r = 1; r <= rounds; r++)); do
   cat_pid=$!
   pids+=("$cat_pid")
   start_floor "$tmp/com3"
+  if [ -n "$with_cutecom" ]; then
+    simulator "$tmp/com4" /dev/null --flood --noise --value-lines
+    start_cutecom "$tmp/com4"
+  fi
   sleep 2
   p0=$(cpu_ns "$program_pid") c0=$(cpu_ns "$cat_pid") f0=$(cpu_ns "$floor_pid")
+  [ -n "$with_cutecom" ] && q0=$(cpu_ns "$cutecom_pid")
   sleep "$seconds"
   p1=$(cpu_ns "$program_pid") c1=$(cpu_ns "$cat_pid") f1=$(cpu_ns "$floor_pid")
   flood+=("$(percent "$p0" "$p1")") cats+=("$(percent "$c0" "$c1")") floods+=("$(percent "$f0" "$f1")")
+  [ -n "$with_cutecom" ] && cutecoms+=("$(percent "$q0" "$(cpu_ns "$cutecom_pid")")")
   stop_all
 
   simulator "$tmp/com1" "$tmp/b.log"
@@ -119,7 +157,7 @@ for ((r = 1; r <= rounds; r++)); do
   p1=$(cpu_ns "$program_pid") f1=$(cpu_ns "$floor_pid")
   normal+=("$(percent "$p0" "$p1")") normals+=("$(percent "$f0" "$f1")")
   stop_all
-  echo "round $r: line rate ostrel-demo ${flood[-1]} %, cat ${cats[-1]} %, stock_floor ${floods[-1]} %;" \
+  echo "round $r: line rate ostrel-demo ${flood[-1]} %, cat ${cats[-1]} %, stock_floor ${floods[-1]} %${with_cutecom:+, cutecom ${cutecoms[-1]} %};" \
     "one request a second: ostrel-demo ${normal[-1]} %, stock_floor ${normals[-1]} %" >&2
 done
 kill "$xvfb" 2>/dev/null || true
@@ -130,3 +168,10 @@ for ((i = 0; i < rounds; i++)); do ratios+=("$(awk -v a="${flood[i]}" -v b="${ca
 echo "CPU, % of one core, medians of $rounds rounds of $seconds s on $(nproc) CPUs (19200 baud 8N1 = 1920 bytes/s):"
 echo "  line rate:            ostrel-demo $(median "${flood[@]}")  cat $(median "${cats[@]}")  ratio $(median "${ratios[@]}")x  stock_floor $(median "${floods[@]}")"
 echo "  one request a second: ostrel-demo $(median "${normal[@]}")  stock_floor $(median "${normals[@]}")"
+if [ -n "$with_cutecom" ]; then
+  versus=()
+  for ((i = 0; i < rounds; i++)); do versus+=("$(awk -v a="${flood[i]}" -v b="${cutecoms[i]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"); done
+  echo "  line rate, CuteCom:   $(median "${cutecoms[@]}")  ostrel-demo / cutecom $(median "${versus[@]}")x (range $(printf '%s\n' "${versus[@]}" | sort -g | head -n 1)-$(printf '%s\n' "${versus[@]}" | sort -g | tail -n 1))"
+else
+  echo "  (CuteCom is not installed: apt-get install cutecom to compare with it)"
+fi
