@@ -267,15 +267,26 @@ TEST_F(ComponentOnPty, WithAChunkEndWholeLinesGoOutAsTheyComeAndTheRestAfterTheD
         drv->SetChunkEnd('\r');
         ASSERT_TRUE(drv->Connect());
         std::size_t sent = 0;
+        const Clock::time_point first = Clock::now();
+        int lastArrivedMs = 0;
         for (const std::string& w : c.writes) {
             peer.WriteAll(w);
             sent += w.size();
             // Read before the next piece comes: the two are never one read.
             ASSERT_TRUE(peer.Arrived(5000));
+            lastArrivedMs = MsSince(first);
             ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Unread() == 0; }, 5000));
         }
         ASSERT_TRUE(ReceiveUntil(sent));
-        EXPECT_EQ(chunks, c.chunks);
+        // A machine so loaded that the next piece came after the delay may
+        // rightly have sent the first on its own.
+        if (lastArrivedMs < TCommPortDriver::kPollingDelayMs * 3 / 4) {
+            EXPECT_EQ(chunks, c.chunks);
+        } else {
+            std::string expected;
+            for (const auto& chunk : c.chunks) expected += chunk;
+            EXPECT_EQ(Received(), expected) << "pieces " << lastArrivedMs << " ms apart";
+        }
         drv->Disconnect();
     }
 }
