@@ -250,11 +250,14 @@ void TCommPortDriver::DataWaiting() {
 }
 
 bool TCommPortDriver::ReadMore() {
+    // Line errors need no clearing here: without PARMRK and INPCK the driver
+    // latches none, and a damaged byte arrives as a byte like any other.
     const ssize_t n = read(fd_, rxBuf_.data() + rxLen_, rxBuf_.size() - rxLen_);
     if (n > 0) {
         rxLen_ += static_cast<std::size_t>(n);
         return true;
     }
+    // With O_NONBLOCK "nothing queued" is EAGAIN; end of file means hung up.
     if (n == 0 || (n < 0 && IsGone(errno))) {
         // What came before the device went is still delivered.
         if (rxLen_ > 0) Deliver();
@@ -271,30 +274,13 @@ void TCommPortDriver::Deliver() {
 }
 
 void TCommPortDriver::ReadChunk() {
+    // The delay from the chunk's first byte is up.
     if (fd_ < 0) return;
-    if (chunkEnd_) {
-        // The delay from the chunk's first byte is up.
-        if (rxLen_ < rxBuf_.size() && !ReadMore()) return;
-        if (rxLen_ > 0) Deliver();
-        return;
-    }
-    // Line errors need no clearing here: without PARMRK and INPCK the driver
-    // latches none, and a damaged byte arrives as a byte like any other.
-    const ssize_t n = read(fd_, rxBuf_.data(), rxBuf_.size());
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        notifier_->setEnabled(true);
-        return;
-    }
-    // With O_NONBLOCK "nothing queued" is EAGAIN; end of file means hung up.
-    if (n == 0 || (n < 0 && IsGone(errno))) return DeviceLost();
-    if (n < 0) {
-        notifier_->setEnabled(true);
-        return;
-    }
     // Armed before the event: a modal box that the handler opens (the
     // exception display) runs its own loop, in which reading goes on.
     notifier_->setEnabled(true);
-    if (OnReceiveData) Dispatch([this, n] { OnReceiveData(this, rxBuf_.data(), static_cast<std::uint32_t>(n)); });
+    if (rxLen_ < rxBuf_.size() && !ReadMore()) return;
+    if (rxLen_ > 0) Deliver();
 }
 
 void TCommPortDriver::DeviceLost() {
