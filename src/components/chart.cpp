@@ -63,6 +63,8 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
     setAttribute(Qt::WA_OpaquePaintEvent);
     axisRect()->setBackground(Qt::NoBrush);  // the back wall is not filled
     legend->setVisible(false);
+    // Never shown, yet every layout measured the series' name for it.
+    series_->removeFromLegend();
 
     yAxis->setLabel(leftTitle);
     yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TValueTicker));
