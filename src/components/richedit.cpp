@@ -112,17 +112,26 @@ void TRichEdit::TrimTo(int length) {
 
 int TRichEdit::SelStart() const { return textCursor().selectionStart(); }
 
+// Every chunk sets the caret, the selection and the colour before it goes in,
+// mostly to what they already are (the caret at the end, where the last chunk
+// left it): handing the widget a cursor costs a layout query, an input method
+// update and a scroll check even when nothing moves, so an unchanged one is
+// not handed over.
 void TRichEdit::SetSelStart(int pos) {
     QTextCursor c = textCursor();
-    c.setPosition(std::clamp(pos, 0, GetTextLen()));
+    pos = std::clamp(pos, 0, GetTextLen());
+    if (!c.hasSelection() && c.position() == pos) return;
+    c.setPosition(pos);
     setTextCursor(c);
 }
 
 void TRichEdit::SetSelLength(int length) {
     QTextCursor c = textCursor();
     const int start = c.selectionStart();
+    const int end = std::clamp(start + length, 0, GetTextLen());
+    if (c.anchor() == start && c.position() == end) return;
     c.setPosition(start);
-    c.setPosition(std::clamp(start + length, 0, GetTextLen()), QTextCursor::KeepAnchor);
+    c.setPosition(end, QTextCursor::KeepAnchor);
     setTextCursor(c);
 }
 
@@ -130,6 +139,7 @@ void TRichEdit::SetSelColor(TColor color) {
     QTextCharFormat f;
     f.setForeground(ToQColor(color));
     QTextCursor c = textCursor();
+    if (!c.hasSelection() && c.charFormat().foreground() == f.foreground()) return;
     c.mergeCharFormat(f);
     setTextCursor(c);
     mergeCurrentCharFormat(f);

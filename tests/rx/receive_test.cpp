@@ -5,7 +5,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QtTest/QTest>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "support/modal.h"
@@ -65,6 +67,50 @@ TEST(ReceiveHandler, ShowsTheChunkAtTheEndInTheReceivedColour) {
     Receive(form, std::string("\x0D" "D", 2));
     EXPECT_EQ(form.memTerm->Text(), "{F00RDD[\rAB\r[0A]1[07][B0]\x7F[0D]D");
     EXPECT_TRUE(form.StampPending);
+}
+
+// However the last chunk, an echo or the user left the caret, the selection
+// and the colour, the next chunk goes in whole at the end, replaces nothing,
+// takes the received colour, and leaves the caret after it.
+TEST(ReceiveHandler, EachChunkGoesAtTheEndWhateverTheCaretWasLeftAs) {
+    struct Case {
+        const char* name;
+        std::function<void(TForm1&)> leave;
+        std::string before;  // the pane's text before the chunk "CD"
+    };
+    const auto selectTo = [](TRichEdit& pane, int anchor, int position) {
+        QTextCursor c(pane.document());
+        c.setPosition(anchor);
+        c.setPosition(position, QTextCursor::KeepAnchor);
+        pane.setTextCursor(c);
+    };
+    const std::vector<Case> cases = {
+        {"the caret where the last chunk left it", [](TForm1&) {}, "AB"},
+        {"a selection from the middle to the end", [&](TForm1& f) { selectTo(*f.memTerm, 1, 2); }, "AB"},
+        {"a selection from the end back to the middle", [&](TForm1& f) { selectTo(*f.memTerm, 2, 1); }, "AB"},
+        {"the whole text selected", [&](TForm1& f) { selectTo(*f.memTerm, 0, 2); }, "AB"},
+        {"the caret at the start", [](TForm1& f) { f.memTerm->SetSelStart(0); }, "AB"},
+        {"an echo in the sent colour after the chunk",
+         [](TForm1& f) {
+             f.memTerm->SetSelColor(f.TxColor);
+             f.memTerm->LinesAdd("{F00RDD[\r");
+         },
+         "AB\r{F00RDD[\r"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TForm1 form;
+        form.btnInvio->SetDown(false);
+        Receive(form, "AB");
+        k.leave(form);
+        const int start = form.memTerm->GetTextLen();
+        Receive(form, "CD");
+        EXPECT_EQ(form.memTerm->Text(), k.before + "CD");
+        for (int pos = start; pos < form.memTerm->GetTextLen(); ++pos)
+            EXPECT_EQ(ColorAt(*form.memTerm, pos), form.RxColor) << pos;
+        EXPECT_FALSE(form.memTerm->textCursor().hasSelection());
+        EXPECT_EQ(form.memTerm->SelStart(), form.memTerm->GetTextLen());
+    }
 }
 
 TEST(ReceiveHandler, TriggerTextOfTheWindowIsUsed) {
