@@ -11,6 +11,8 @@
 # per process; medians and ranges over rounds, and the ratios to the floor.
 # Figures, not a test; the machine should be otherwise idle.
 #   bench/logger/run.sh [seconds] [rounds] [n]      default 60 s, 3 rounds, 3 of each
+# OSTREL_LOGGER_BASELINE=<another ostrel-logger> adds that version, publishing
+# and recording, to the same rounds (its ratios beside this one's).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
@@ -51,6 +53,11 @@ cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { 
 wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
 
 kinds=(poller publishing recording broker-down)
+baseline=${OSTREL_LOGGER_BASELINE:-}
+if [ -n "$baseline" ]; then
+  [ -x "$baseline" ] || { echo "logger bench: $baseline is not a program"; exit 1; }
+  kinds+=(base-publishing base-recording)
+fi
 declare -A cpu wake
 for round in $(seq "$rounds"); do
   declare -A members=()
@@ -66,6 +73,9 @@ for round in $(seq "$rounds"); do
         recording) OSTREL_MQTT_NODE=rec$i "$logger" --port "$link" --log "$work/rec$i.csv" \
                      --mqtt "mqtt://127.0.0.1:$port" 2>/dev/null & ;;
         broker-down) OSTREL_MQTT_NODE=down$i "$logger" --port "$link" --mqtt "mqtt://127.0.0.1:$closed" 2>/dev/null & ;;
+        base-publishing) OSTREL_MQTT_NODE=bpub$i "$baseline" --port "$link" --mqtt "mqtt://127.0.0.1:$port" 2>/dev/null & ;;
+        base-recording) OSTREL_MQTT_NODE=brec$i "$baseline" --port "$link" --log "$work/brec$i.csv" \
+                          --mqtt "mqtt://127.0.0.1:$port" 2>/dev/null & ;;
       esac
       pids+=($!)
       members[$kind]+="$! "
@@ -100,6 +110,6 @@ for kind in "${kinds[@]}"; do
   # shellcheck disable=SC2086
   m=$(median ${cpu[$kind]})
   # shellcheck disable=SC2086
-  printf '  %-12s CPU %s %% of a core (%s)  wake-ups %s/s  %s\n' "$kind" "$m" "$(range ${cpu[$kind]})" \
+  printf '  %-15s CPU %s %% of a core (%s)  wake-ups %s/s  %s\n' "$kind" "$m" "$(range ${cpu[$kind]})" \
     "$(median ${wake[$kind]})" "$(awk -v a="$m" -v b="$floor" 'BEGIN { if (b > 0) printf "%.1fx the poller", a / b }')"
 done

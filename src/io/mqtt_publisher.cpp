@@ -32,6 +32,12 @@ struct Session {
     std::string caFile, certFile, keyFile;
     std::string tlsError;       // what OpenSSL said during the last handshake
     bool onlinePending = false;  // a "Home Assistant is back" already on its way
+    // The broker's receipt for the message in flight reaches the publisher at
+    // once only while something waits behind it (eager); otherwise it waits
+    // here, as its token, for the publisher's next turn (the next
+    // measurement): the event loop is not woken once more a measurement.
+    bool eager = true;
+    int receipt = 0;
 };
 std::mutex sessionsMutex;
 std::uint64_t lastSession = 0;
@@ -170,6 +176,15 @@ struct TMqttPublisher::Bridge {
 
     static void OnDelivered(void* context, MQTTAsync_successData5* data) {
         const MQTTAsync_token token = data != nullptr ? data->token : 0;
+        {
+            std::lock_guard<std::mutex> lock(sessionsMutex);
+            const auto it = Sessions().find(Of(context));
+            if (it == Sessions().end()) return;
+            if (!it->second.eager) {
+                it->second.receipt = token;
+                return;
+            }
+        }
         Post(Of(context), [token](TMqttPublisher* p) { p->Delivered(token); });
     }
 
@@ -230,7 +245,7 @@ std::string TMqttPublisher::StateText() const {
     case TState::Connected: return "Broker " + where + ": connesso";
     case TState::Connecting: return "Broker " + where + ": connessione in corso";
     case TState::Waiting:
-        return "Broker " + where + ": non raggiungibile (" + lastError_ + "), " + std::to_string(queue_.size()) +
+        return "Broker " + where + ": non raggiungibile (" + lastError_ + "), " + std::to_string(Queued()) +
                " misure in attesa";
     case TState::Stopped: break;
     }
@@ -261,8 +276,9 @@ void TMqttPublisher::Start() {
     {
         std::lock_guard<std::mutex> lock(sessionsMutex);
         session_ = ++lastSession;
+        eager_ = true;
         Sessions()[session_] =
-            Session{this, settings_.url, settings_.caFile, settings_.certFile, settings_.keyFile, {}, false};
+            Session{this, settings_.url, settings_.caFile, settings_.certFile, settings_.keyFile, {}, false, true, 0};
     }
     MQTTAsync_setCallbacks(client, Bridge::Context(session_), Bridge::OnConnectionLost, Bridge::OnMessage, nullptr);
     if (settings_.intervalSeconds > 0) interval_.start();
@@ -353,6 +369,7 @@ void TMqttPublisher::ConnectFailed(int code, const std::string& message) {
 
 void TMqttPublisher::Lost(const std::string& cause) {
     if (state_ != TState::Connected) return;
+    TakeReceipt();  // what the broker took before it went
     lastError_ = cause.empty() ? "connection lost" : cause;
     Event("broker " + uri_ + " lost: " + lastError_ + "; measurements wait");
     // A broker closes a session when another client connects with its id:
@@ -411,12 +428,14 @@ void TMqttPublisher::SendRetained(const std::string& topic, const std::string& p
 
 void TMqttPublisher::Publish(const Reading& reading) {
     if (client_ == nullptr) return;
+    TakeReceipt();
     // A broker that holds the connection but acknowledges nothing: said once.
     if (inFlight_ && !stallSaid_ && NowMs() - inFlightSinceMs_ > StallMs()) {
         stallSaid_ = true;
         Event("broker " + uri_ + " has not acknowledged a measurement for " +
               std::to_string((NowMs() - inFlightSinceMs_) / 1000) + " s; " + std::to_string(queue_.size()) +
               " measurements wait");
+        UpdateEager();  // its end is said as soon as the receipt comes
     }
     // Its place in the recording, which writes times to the second.
     const std::int64_t second = reading.when / 1000;
@@ -548,6 +567,12 @@ void TMqttPublisher::SetAvailable(bool available) {
 }
 
 void TMqttPublisher::SendNext() {
+    TakeReceipt();
+    SendFront();
+    UpdateEager();
+}
+
+void TMqttPublisher::SendFront() {
     if (state_ != TState::Connected || inFlight_) return;
     if (queue_.empty() && backfill_) Refill();
     if (queue_.empty()) return;
@@ -566,6 +591,42 @@ void TMqttPublisher::SendNext() {
         inFlightToken_ = options.token;
         inFlightSinceMs_ = NowMs();
     }
+}
+
+std::size_t TMqttPublisher::Queued() const {
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    const auto it = Sessions().find(session_);
+    const bool taken = inFlight_ && it != Sessions().end() && it->second.receipt == inFlightToken_;
+    return queue_.size() - (taken && !queue_.empty() ? 1 : 0);
+}
+
+void TMqttPublisher::TakeReceipt() {
+    int token = 0;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        const auto it = Sessions().find(session_);
+        if (it == Sessions().end()) return;
+        std::swap(token, it->second.receipt);
+    }
+    if (token != 0) Delivered(token);
+}
+
+void TMqttPublisher::UpdateEager() {
+    // Something waits behind the message in flight, or a receipt has more to
+    // do than take it off the queue (a stall to end, a mark to update).
+    const bool eager = queue_.size() > 1 || backfill_.has_value() || stallSaid_ || markKept_;
+    if (eager == eager_ || session_ == 0) return;
+    eager_ = eager;
+    int token = 0;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        const auto it = Sessions().find(session_);
+        if (it == Sessions().end()) return;
+        it->second.eager = eager;
+        // A receipt that came while it was not eager is handled now.
+        if (eager) std::swap(token, it->second.receipt);
+    }
+    if (token != 0) Delivered(token);
 }
 
 void TMqttPublisher::Delivered(int token) {
@@ -590,6 +651,7 @@ void TMqttPublisher::NotDelivered(int token) {
 
 void TMqttPublisher::Stop(int ms) {
     if (client_ == nullptr) return;
+    TakeReceipt();  // what the broker has is not kept as waiting
     retry_.stop();
     interval_.stop();
     refill_.stop();

@@ -72,7 +72,7 @@ public:
     static bool WaitStopped(int ms);
 
     TState State() const { return state_; }
-    std::size_t Queued() const { return queue_.size(); }
+    std::size_t Queued() const;
     std::size_t Dropped() const { return dropped_; }
     // Whether measurements wait in the recording (the queue was full).
     bool Backfilling() const { return backfill_.has_value(); }
@@ -104,6 +104,11 @@ private:
     void SendRetained(const std::string& topic, const std::string& payload);
     void SendDiscovery();
     void SendNext();
+    void SendFront();
+    // The receipt kept for the publisher's next turn, handled now.
+    void TakeReceipt();
+    // Whether receipts are handed over at once (something waits), told to the library's side.
+    void UpdateEager();
     struct Pending {
         std::string message;
         RecordingMark mark;  // its line in the recording
@@ -130,6 +135,7 @@ private:
     bool refusedSaid_ = false;
     bool available_ = false;
     bool inFlight_ = false;
+    bool eager_ = true;
     int inFlightToken_ = 0;
     std::int64_t inFlightSinceMs_ = 0;
     bool stallSaid_ = false;

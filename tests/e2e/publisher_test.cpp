@@ -308,3 +308,50 @@ TEST_F(Publisher, ABrokerThatAcknowledgesNothingIsSaidAndItsReturnToo) {
         << (w->events.empty() ? "no event" : w->events.back());
     StopWhileTheBrokerRuns(*w);
 }
+
+namespace {
+// Counts the calls that the client library's threads post to an object.
+class PostedCalls : public QObject {
+public:
+    explicit PostedCalls(QObject* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) ++count;
+        return false;
+    }
+};
+}  // namespace
+
+// The broker's receipt for a measurement with nothing behind it waits for the
+// next measurement instead of waking the event loop; while measurements wait
+// behind the one in flight, each receipt moves the queue on at once.
+TEST_F(Publisher, AReceiptWakesTheLoopOnlyWhenMeasurementsWaitBehindIt) {
+    const int port = FreePort();
+    Broker broker(dir / "", port);
+    Subscriber sub(dir / "", port);
+    auto w = Make(SettingsFor(broker.Url(), "receipts"));
+    w->publisher->Start();
+    ASSERT_TRUE(Pump([&] { return sub.Last("ostrel/receipts/status") == "online"; }, 15000));
+    const auto states = [&] { return sub.On("ostrel/receipts/state").size(); };
+
+    PostedCalls posted(w->publisher.get());
+    w->publisher->Publish(ReadingAt(NowMs(), 20));
+    ASSERT_TRUE(Pump([&] { return states() == 1; }, 10000));
+    Pump([] { return false; }, 500);  // time for a receipt to be handed over, if it were
+    EXPECT_EQ(posted.count, 0) << "the receipt of a lone measurement woke the event loop";
+    EXPECT_EQ(w->publisher->Queued(), 0u) << "a measurement the broker has still counts as waiting";
+    // The next measurement takes the receipt and goes out at once.
+    w->publisher->Publish(ReadingAt(NowMs(), 21));
+    ASSERT_TRUE(Pump([&] { return states() == 2; }, 10000)) << "the second measurement never went out";
+
+    // Four wait while the broker answers nothing; once it does, all go out
+    // with no further measurement to carry them.
+    broker.Pause();
+    for (int i = 0; i < 4; ++i) w->publisher->Publish(ReadingAt(NowMs() + i, 22 + i));
+    broker.Resume();
+    EXPECT_TRUE(Pump([&] { return states() == 6; }, 15000)) << states() << " of 6 reached the broker";
+    EXPECT_TRUE(Pump([&] { return w->publisher->Queued() == 0; }, 5000)) << w->publisher->Queued() << " wait";
+    StopWhileTheBrokerRuns(*w);
+}
