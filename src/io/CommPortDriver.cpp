@@ -32,6 +32,11 @@ speed_t SpeedOf(unsigned baud) {
     }
 }
 
+std::int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool IsGone(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EBADF; }
 
 PortOpenError::Reason ReasonOf(int err) {
@@ -179,6 +184,7 @@ bool TCommPortDriver::OpenDevice() {
 void TCommPortDriver::CloseDevice() {
     gatherTimer_.stop();
     rxLen_ = 0;
+    lastChunkMs_ = kLongAgo;
     delete notifier_;
     notifier_ = nullptr;
     if (fd_ >= 0) {
@@ -276,11 +282,29 @@ void TCommPortDriver::Deliver() {
 void TCommPortDriver::ReadChunk() {
     // The delay from the chunk's first byte is up.
     if (fd_ < 0) return;
-    // Armed before the event: a modal box that the handler opens (the
-    // exception display) runs its own loop, in which reading goes on.
-    notifier_->setEnabled(true);
-    if (rxLen_ < rxBuf_.size() && !ReadMore()) return;
-    if (rxLen_ > 0) Deliver();
+    if (chunkEnd_) {
+        if (rxLen_ < rxBuf_.size() && !ReadMore()) return;
+        if (rxLen_ > 0) Deliver();
+        return;
+    }
+    if (!ReadMore()) return;
+    if (rxLen_ == 0) {
+        // Read on after a stream and found nothing: the line is idle again.
+        notifier_->setEnabled(true);
+        return;
+    }
+    // A chunk that follows the last one at once is part of a stream: the
+    // next read is one delay on, with no wake-up for its first byte in
+    // between. After a pause the device is waited on again, so an idle line
+    // still costs nothing. Armed before the event: a modal box that the
+    // handler opens (the exception display) runs its own loop, in which
+    // reading goes on.
+    const std::int64_t now = MonotonicMs();
+    const bool stream = now - lastChunkMs_ <= 2 * kPollingDelayMs;
+    lastChunkMs_ = now;
+    if (stream) gatherTimer_.start();
+    else notifier_->setEnabled(true);
+    Deliver();
 }
 
 void TCommPortDriver::DeviceLost() {

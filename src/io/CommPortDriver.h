@@ -1,7 +1,8 @@
 #pragma once
 // The serial component: opens a port for exclusive use with fixed line
 // settings, writes bytes, and raises OnReceiveData on the UI thread with at
-// most 2048 bytes at a time, gathered over 50 ms from the first byte on.
+// most 2048 bytes at a time, gathered over 50 ms from the first byte on
+// (while bytes keep coming, a read every 50 ms).
 //
 // The port is left as it was found: its own line settings are saved at the
 // open and restored at every close, and the kernel's exclusive flag is cleared
@@ -19,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -107,6 +109,7 @@ private:
     TParity parity_ = ptNONE;
     THwFlowControl hwFlow_ = hfNONERTSON;
     std::optional<std::uint8_t> chunkEnd_;
+    static constexpr std::int64_t kLongAgo = std::numeric_limits<std::int64_t>::min() / 2;
 
     TState state_ = TState::Closed;
     PortEntry port_;
@@ -123,4 +126,5 @@ private:
     QTimer reopenTimer_;  // while Lost
     std::array<std::uint8_t, kInBufSize> rxBuf_{};
     std::size_t rxLen_ = 0;  // gathered towards a chunk end
+    std::int64_t lastChunkMs_ = kLongAgo;  // when the last chunk was read (monotonic ms)
 };

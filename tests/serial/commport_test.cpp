@@ -1,5 +1,7 @@
 // The serial component alone, against pseudo-terminals.
+#include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -299,4 +301,70 @@ TEST_F(ComponentOnPty, WithAChunkEndALongRunWithoutItGoesOutAFullBufferAtATime) 
     ASSERT_TRUE(ReceiveUntil(run.size() + 1));
     EXPECT_EQ(Received(), run + "\r");
     for (const auto& chunk : chunks) EXPECT_LE(chunk.size(), TCommPortDriver::kInBufSize);
+}
+
+namespace {
+// Times the device woke the component (its notifier's activations).
+class DeviceWakes : public QObject {
+public:
+    explicit DeviceWakes(TCommPortDriver* drv) {
+        for (QSocketNotifier* n : drv->findChildren<QSocketNotifier*>()) n->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::SockAct) ++count;
+        return false;
+    }
+};
+
+// Voluntary context switches of this thread: how often it slept and woke.
+long ThreadWakeUps() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+}  // namespace
+
+// While bytes keep coming, each chunk is read one polling delay after the
+// last without the device waking the component for it; once they stop, the
+// component waits on the device again, and an idle line wakes nobody.
+TEST_F(ComponentOnPty, AStreamIsReadOnceADelayAndAnIdleLineWakesNobody) {
+    ASSERT_TRUE(drv->Connect());
+    DeviceWakes wakes(drv.get());
+    // A second of bytes at about the line rate: ten every five milliseconds.
+    QTimer writer;
+    int written = 0;
+    QObject::connect(&writer, &QTimer::timeout, [&] {
+        peer.WriteAll("0123456789");
+        written += 10;
+    });
+    writer.start(5);
+    QTest::qWait(1000);
+    writer.stop();
+    ASSERT_TRUE(ReceiveUntil(static_cast<std::size_t>(written)));
+    EXPECT_GE(chunks.size(), 10u);
+    EXPECT_LE(wakes.count, 3) << "the device woke the component " << wakes.count << " times for " << chunks.size()
+                              << " chunks of a stream";
+    for (const auto& c : chunks) EXPECT_LE(c.size(), TCommPortDriver::kInBufSize);
+
+    // Idle: a second without any wake-up but the one that ends it.
+    QTest::qWait(200);
+    const long before = ThreadWakeUps();
+    QEventLoop idle;
+    QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const long slept = ThreadWakeUps() - before;
+    ASSERT_GE(before, 0) << "no /proc/thread-self/status";
+    EXPECT_LE(slept, 3) << "an idle line woke the thread " << slept << " times in a second";
+
+    // A byte after the pause is still delivered, by the device waking us.
+    const int woken = wakes.count;
+    const std::size_t had = Received().size();
+    peer.WriteAll("x");
+    ASSERT_TRUE(ReceiveUntil(had + 1, 2000));
+    EXPECT_EQ(wakes.count, woken + 1);
 }
