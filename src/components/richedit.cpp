@@ -7,6 +7,8 @@
 #include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
 #include <tuple>
 
@@ -85,6 +87,13 @@ TRichEdit::TRichEdit(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
+    // A line's shaped glyphs are kept from its layout, which takes place as
+    // the text goes in, to every paint that shows it: shaped once, not again
+    // for each picture. Set before the layout sees the change.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int added) {
+        for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() <= from + added; b = b.next())
+            b.layout()->setCacheEnabled(true);
+    });
     // Blue and green text needs a light page, whatever the desktop's theme.
     setPalette(LegiblePalette(palette()));
 }
