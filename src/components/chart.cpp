@@ -1,5 +1,7 @@
 #include "components/chart.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QPainter>
@@ -34,21 +36,139 @@ public:
     OpaqueBuffer(const QSize& size, double ratio, const QColor& color)
         : QCPPaintBufferPixmap(size, ratio), color_(color) {}
     void clear(const QColor&) override { mBuffer.fill(color_); }
+    QPixmap& Pixmap() { return mBuffer; }
 
 private:
     QColor color_;
 };
+
+// The grid of an axis shown whatever its axis's layer shows (the library ties
+// a grid's visibility to its axis's).
+struct LayerableAccess : QCPLayerable {
+    static void Detach(QCPLayerable* layerable) { (layerable->*(&LayerableAccess::setParentLayerable))(nullptr); }
+};
+
+// Draws one layer's layerables as the library does for its buffers.
+struct LayerDrawing : QCPLayer {
+    static void Draw(QCPLayer* layer, QCPPainter* painter) { (layer->*(&LayerDrawing::draw))(painter); }
+};
+
+// A picture of one layer alone on nothing, at the chart's size and pixel
+// ratio, painted the way the library paints its own buffers.
+QPixmap LayerPicture(const QSize& size, double ratio, QCPLayer* layer) {
+    OpaqueBuffer buffer(size, ratio, Qt::transparent);
+    buffer.clear(Qt::transparent);
+    if (QCPPainter* painter = buffer.startPainting()) {
+        if (painter->isActive()) LayerDrawing::Draw(layer, painter);
+        delete painter;
+    }
+    buffer.donePainting();
+    return buffer.Pixmap();
+}
+
+// The smallest rectangle holding every pixel that is not transparent.
+QRect OpaqueBounds(const QPixmap& picture) {
+    const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
 }  // namespace
 
+bool TChart::StaticLook::operator==(const StaticLook& o) const {
+    return viewport == o.viewport && area == o.area && ratio == o.ratio && range == o.range && ticks == o.ticks &&
+           labels == o.labels && title == o.title && titleFont == o.titleFont && tickFont == o.tickFont &&
+           titleColor == o.titleColor && tickColor == o.tickColor && basePen == o.basePen && tickPen == o.tickPen &&
+           subTickPen == o.subTickPen && gridPen == o.gridPen && zeroPen == o.zeroPen && subGridPen == o.subGridPen &&
+           subGrid == o.subGrid && ground == o.ground && visible == o.visible;
+}
+
+TChart::StaticLook TChart::CurrentStaticLook() const {
+    const QCPGrid* grid = yAxis->grid();
+    return {viewport(),
+            axisRect()->rect(),
+            mBufferDevicePixelRatio,
+            yAxis->range(),
+            yAxis->tickVector(),
+            yAxis->tickVectorLabels(),
+            yAxis->label(),
+            yAxis->labelFont(),
+            yAxis->tickLabelFont(),
+            yAxis->labelColor(),
+            yAxis->tickLabelColor(),
+            yAxis->basePen(),
+            yAxis->tickPen(),
+            yAxis->subTickPen(),
+            grid->pen(),
+            grid->zeroLinePen(),
+            grid->subGridPen(),
+            grid->subGridVisible(),
+            mBackgroundBrush.color(),
+            yAxis->visible() && grid->visible() && yAxis->layer()->visible()};
+}
+
+void TChart::ChooseRedraw() {
+    // Within a picture of the widget's own, once laid out: while the value
+    // axis looks as it did, it comes from the kept picture of it.
+    if (mPaintBuffers.size() != 1 || dynamic_cast<OpaqueBuffer*>(mPaintBuffers.front().data()) == nullptr) return;
+    const StaticLook look = CurrentStaticLook();
+    fromKept_ = !overlay_.isNull() && kept_ == look;
+    if (!fromKept_) kept_ = look;
+    layer(QStringLiteral("yaxis"))->setVisible(!fromKept_);
+}
+
+void TChart::FinishRedraw() {
+    auto* buffer = mPaintBuffers.size() == 1 ? dynamic_cast<OpaqueBuffer*>(mPaintBuffers.front().data()) : nullptr;
+    if (buffer == nullptr) return;
+    if (fromKept_) {
+        layer(QStringLiteral("yaxis"))->setVisible(true);
+        // Over the line and the time axis, as its layer is.
+        if (!overlayArea_.isEmpty()) {
+            QPainter p(&buffer->Pixmap());
+            // In the pixmaps' own pixels: the same place in both.
+            const double ratio = overlay_.devicePixelRatio();
+            const QRectF area(QPointF(overlayArea_.topLeft()) / ratio, QSizeF(overlayArea_.size()) / ratio);
+            p.drawPixmap(area, overlay_, QRectF(overlayArea_));
+        }
+        return;
+    }
+    // Drawn whole this time: the axis is kept for the next pictures.
+    overlay_ = LayerPicture(viewport().size(), mBufferDevicePixelRatio, layer(QStringLiteral("yaxis")));
+    overlayArea_ = OpaqueBounds(overlay_);
+}
+
 TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double maximum)
-    : QCustomPlot(parent),
+    : QCustomPlot((InstallAccessibleFactory(), parent)),
       leftAxis_(yAxis),
       series_(new TLineSeries(this)),
       throttle_(this, [this] { ShowData(); }),
       popup_(new QMenu(this)),
       showAll_(popup_->addAction(QStringLiteral("Vista completa"))) {
     connect(showAll_, &QAction::triggered, this, [this] { Dispatch([this] { ShowAll(); }); });
-    connect(this, &QCustomPlot::afterLayout, this, [this] { AlignEdges(); });
+    connect(this, &QCustomPlot::afterLayout, this, [this] {
+        AlignEdges();
+        if (replotting_) ChooseRedraw();
+    });
+    // The value axis on a layer of its own, where its own layer drew it
+    // (after the time axis), so that a picture can take it from the last one
+    // while its grid is still drawn.
+    LayerableAccess::Detach(yAxis->grid());
+    addLayer(QStringLiteral("yaxis"), layer(QStringLiteral("axes")), limAbove);
+    yAxis->setLayer(QStringLiteral("yaxis"));
+    connect(this, &QCustomPlot::beforeReplot, this, [this] { replotting_ = true; });
+    connect(this, &QCustomPlot::afterReplot, this, [this] {
+        replotting_ = false;
+        FinishRedraw();
+    });
     // Painted with the rest of the window, never on its own at once.
     setPlottingHint(QCP::phImmediateRefresh, false);
     // On a dark desktop the same light ground as the terminal pane, so that
@@ -128,15 +248,48 @@ void TChart::SetValueUnit(const QString& unit) {
     Describe();
 }
 
-void TChart::Describe() {
+QString TChart::Description() const {
     const int count = series_->Count();
     const QString text =
         count == 0 ? QStringLiteral("Nessun dato")
                    : QStringLiteral("Ultimo valore %1%2 alle %3; %4 punti")
                          .arg(QLocale().toString(series_->YValue(count - 1), 'g', 6), unit_,
                               QString::fromLocal8Bit(series_->Label(count - 1)), QLocale().toString(count));
-    const QString described = notice_.isEmpty() ? text : notice_ + QStringLiteral("; ") + text;
-    if (described != accessibleDescription()) setAccessibleDescription(described);
+    return notice_.isEmpty() ? text : notice_ + QStringLiteral("; ") + text;
+}
+
+namespace {
+// The chart as screen readers see it: its description is made when a reader
+// asks for it, not for every new point.
+class ChartAccessible : public QAccessibleWidget {
+public:
+    explicit ChartAccessible(TChart* chart) : QAccessibleWidget(chart), chart_(chart) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description && chart_->accessibleDescription().isEmpty()) return chart_->Description();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    TChart* chart_;
+};
+
+QAccessibleInterface* ChartInterface(const QString& key, QObject* object) {
+    if (key == QLatin1String("TChart") && object->isWidgetType())
+        if (auto* chart = qobject_cast<TChart*>(object)) return new ChartAccessible(chart);
+    return nullptr;
+}
+}  // namespace
+
+void TChart::InstallAccessibleFactory() {
+    static const bool installed = (QAccessible::installFactory(ChartInterface), true);
+    (void)installed;
+}
+
+void TChart::Describe() {
+    // Readers that listen hear that it changed; nobody else pays for it.
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void TChart::ShowData() {
@@ -562,6 +715,13 @@ void TChart::mouseDoubleClickEvent(QMouseEvent* event) {
 void TChart::leaveEvent(QEvent* event) {
     QCustomPlot::leaveEvent(event);
     SetHoverIndex(-1);
+}
+
+void TChart::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange)
+        ForgetKeptParts();
+    QCustomPlot::changeEvent(event);
 }
 
 void TChart::contextMenuEvent(QContextMenuEvent* event) {

@@ -121,6 +121,9 @@ public:
     // The unit of the values (" °C"), for the chart's accessible description,
     // which gives the newest value and its time.
     void SetValueUnit(const QString& unit);
+    // What screen readers are told of the chart: its newest value and time
+    // and the number of points, after the notice when there is one.
+    QString Description() const;
     // A notice over the plot, for a state the user must see at a glance
     // ("Nessuna risposta da 12 s"); "" for none.
     void SetNotice(const QString& notice);
@@ -166,6 +169,11 @@ public:
     // Keeps this chart's plot and `other`'s starting at the same x, so that
     // with the same points in view their time labels line up.
     void AlignLeftEdgeWith(TChart* other);
+    // The next picture is drawn whole, and what stays the same is kept from
+    // it again (after a change of style that the kept look does not name).
+    void ForgetKeptParts() { overlay_ = QPixmap(); }
+    // Whether the last picture took the value axis from the kept one.
+    bool KeptPartsUsed() const { return fromKept_; }
     // The point under the pointer (marked on the chart), -1 for none.
     int HoverIndex() const { return hoverIndex_; }
     // The gap mark within a few pixels of x, as the index of the point after
@@ -196,6 +204,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -206,6 +215,7 @@ private:
     // Draws the points now, or marks them for the next time it shows.
     void ShowData();
     void Describe();
+    static void InstallAccessibleFactory();
     void DrawNotice();
     void DrawValues();
     void DrawLimits();
@@ -234,6 +244,32 @@ private:
         bool crossed = false;
     };
     TLimit limits_[2];  // low, high
+    // What the value axis looks like: while it stays the same, a picture
+    // ends with the kept axis instead of drawing it (its title and labels
+    // cost more than the line), new points move only the line and the time axis.
+    struct StaticLook {
+        QRect viewport, area;
+        double ratio;
+        QCPRange range;
+        QVector<double> ticks;
+        QVector<QString> labels;
+        QString title;
+        QFont titleFont, tickFont;
+        QColor titleColor, tickColor;
+        QPen basePen, tickPen, subTickPen, gridPen, zeroPen, subGridPen;
+        bool subGrid;
+        QColor ground;
+        bool visible;
+        bool operator==(const StaticLook& o) const;
+    };
+    StaticLook CurrentStaticLook() const;
+    void ChooseRedraw();
+    void FinishRedraw();
+    bool replotting_ = false;
+    bool fromKept_ = false;
+    StaticLook kept_{};
+    QPixmap overlay_;  // the value axis on nothing
+    QRect overlayArea_;           // where the kept axis has pixels
     std::deque<TStretch> stretches_;
     TChart* partner_ = nullptr;  // the chart whose plot starts at the same x
     int natural_ = 0;            // the left margin this chart's labels need

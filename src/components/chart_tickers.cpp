@@ -9,6 +9,25 @@
 #include "core/tick_step.h"
 #include "core/time_label.h"
 
+void TValueTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                            QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) {
+    // The labels follow the default locale, which getTickLabel reads.
+    if (!made_ || range != range_ || QLocale() != locale_ || formatChar != format_ || precision != precision_ ||
+        tickCount() != lastCount_ || tickStepStrategy() != lastStrategy_) {
+        QCPAxisTicker::generate(range, locale, formatChar, precision, ticks_, &subTicks_, &labels_);
+        made_ = true;
+        range_ = range;
+        locale_ = QLocale();
+        format_ = formatChar;
+        precision_ = precision;
+        lastCount_ = tickCount();
+        lastStrategy_ = tickStepStrategy();
+    }
+    ticks = ticks_;
+    if (subTicks != nullptr) *subTicks = subTicks_;
+    if (tickLabels != nullptr) *tickLabels = labels_;
+}
+
 QString TValueTicker::getTickLabel(double tick, const QLocale&, QChar, int) {
     if (std::abs(tick) < 0.005) tick = 0;  // no "-0"
     const QLocale locale;

@@ -11,9 +11,26 @@
 class TLineSeries;
 
 // The left axis: "#,##0.##", the locale's group separator and at most two decimals.
+// Its range seldom changes (the program sets the same one with every point):
+// the ticks and labels of the last range are kept.
 class TValueTicker : public QCPAxisTicker {
+public:
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision, QVector<double>& ticks,
+                  QVector<double>* subTicks, QVector<QString>* tickLabels) override;
+
 protected:
     QString getTickLabel(double tick, const QLocale&, QChar, int) override;
+
+private:
+    bool made_ = false;
+    QCPRange range_;
+    QLocale locale_;
+    int precision_ = 0;
+    QChar format_;
+    int lastCount_ = 0;
+    TickStepStrategy lastStrategy_ = tssReadability;
+    QVector<double> ticks_, subTicks_;
+    QVector<QString> labels_;
 };
 
 // The bottom axis: the points' arrival times on round times of day, as far

@@ -153,6 +153,49 @@ TEST_F(Charts, OnScreenAChartIsWhatItDrawsAfresh) {
     same("resized, more points");
 }
 
+// A picture that takes the value axis and its grid from the last one is
+// exactly the picture drawn whole, whatever the points, the pointer, the
+// view and the size.
+TEST_F(Charts, APictureThatReusesTheValueAxisIsTheWholePictureExactly) {
+    for (TChart* chart : {form.Chart1, form.Chart2}) {
+        SCOPED_TRACE(chart == form.Chart1 ? "temperature" : "humidity");
+        const auto compare = [chart](const char* when) {
+            // Drawn whole once the look settles (a new range may move the
+            // plot's edge, for its labels), then from the kept parts.
+            chart->replot(QCustomPlot::rpImmediateRefresh);
+            for (int i = 0; i < 4 && !chart->KeptPartsUsed(); ++i) chart->replot(QCustomPlot::rpImmediateRefresh);
+            ASSERT_TRUE(chart->KeptPartsUsed()) << when << ": the kept parts were not used";
+            const QImage reused = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            chart->ForgetKeptParts();
+            chart->replot(QCustomPlot::rpImmediateRefresh);
+            ASSERT_FALSE(chart->KeptPartsUsed()) << when;
+            const QImage whole = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(reused.size(), whole.size()) << when;
+            int differing = 0;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x) differing += reused.pixel(x, y) != whole.pixel(x, y);
+            EXPECT_EQ(differing, 0) << when;
+        };
+        const auto add = [&](float v) {
+            if (chart == form.Chart1) form.AddTemperaturePoint(v);
+            else form.AddHumidityPoint(v);
+        };
+        // Values on the grid lines, at the edges and beyond them.
+        for (float v : {0.f, 20.f, -40.f, 60.f, 100.f, 85.f, -45.f, 40.f}) add(v);
+        compare("a few points");
+        for (int i = 0; i < 3000; ++i) add(static_cast<float>(20 + 30 * std::sin(i / 40.0)));
+        compare("more points than pixel columns");
+        chart->SetLimit(true, 50, true);
+        compare("a limit crossed");
+        QTest::mouseMove(chart, QPoint(chart->width() / 2, chart->height() / 2));
+        compare("the pointer's mark");
+        chart->yAxis->setRange(-10, 30);
+        compare("the value axis zoomed");
+        chart->resize(chart->width() - 150, chart->height() + 30);
+        compare("resized");
+    }
+}
+
 TEST_F(Charts, ValueLineAddsATemperaturePointOnlyWhenItStartsTheText) {
     struct Case {
         const char* text;
