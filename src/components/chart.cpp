@@ -182,6 +182,11 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
         new OpaqueBuffer(viewport().size(), mBufferDevicePixelRatio, mBackgroundBrush.color())));
     setAttribute(Qt::WA_OpaquePaintEvent);
     axisRect()->setBackground(Qt::NoBrush);  // the back wall is not filled
+    // The top and right axes are never shown, yet every layout made their ticks.
+    for (QCPAxis* hidden : {xAxis2, yAxis2}) {
+        hidden->setTicks(false);
+        hidden->setTickLabels(false);
+    }
     legend->setVisible(false);
     // Never shown, yet every layout measured the series' name for it.
     series_->removeFromLegend();
