@@ -125,11 +125,14 @@ int TRichEdit::SelStart() const { return textCursor().selectionStart(); }
 // mostly to what they already are (the caret at the end, where the last chunk
 // left it): handing the widget a cursor costs a layout query, an input method
 // update and a scroll check even when nothing moves, so an unchanged one is
-// not handed over.
+// not handed over. One that changes is shown with the text that follows it,
+// not in a picture of its own (a caret moved, or the echo's new colour, had
+// the window painted and flushed once more for every request).
 void TRichEdit::SetSelStart(int pos) {
     QTextCursor c = textCursor();
     pos = std::clamp(pos, 0, GetTextLen());
     if (!c.hasSelection() && c.position() == pos) return;
+    throttle_.Changed();
     c.setPosition(pos);
     setTextCursor(c);
 }
@@ -139,6 +142,7 @@ void TRichEdit::SetSelLength(int length) {
     const int start = c.selectionStart();
     const int end = std::clamp(start + length, 0, GetTextLen());
     if (c.anchor() == start && c.position() == end) return;
+    throttle_.Changed();
     c.setPosition(start);
     c.setPosition(end, QTextCursor::KeepAnchor);
     setTextCursor(c);
@@ -149,6 +153,7 @@ void TRichEdit::SetSelColor(TColor color) {
     f.setForeground(ToQColor(color));
     QTextCursor c = textCursor();
     if (!c.hasSelection() && c.charFormat().foreground() == f.foreground()) return;
+    throttle_.Changed();
     c.mergeCharFormat(f);
     setTextCursor(c);
     mergeCurrentCharFormat(f);

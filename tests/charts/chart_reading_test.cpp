@@ -135,3 +135,36 @@ TEST_F(ChartReading, ABurstOfPointsIsRepaintedOnceItIsAllThere) {
     for (int i = 0; i < 200; ++i) form.memTerm->SetSelText("line\r");
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.memTerm->updatesEnabled(); }, 5000));
 }
+
+namespace {
+// Paint events that reach a widget.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+}  // namespace
+
+// A request's echo in green and the answer in blue are shown in one picture of
+// the pane: the change of colour (which moves the caret's look) is not shown
+// in a picture of its own before the text.
+TEST_F(ChartReading, AnEchoAndItsAnswerArePaintedOnce) {
+    QTest::qWait(300);  // the first paints of the window are over
+    Paints paints(form.memTerm->viewport());
+    for (int round = 0; round < 3; ++round) {
+        paints.count = 0;
+        // The request's echo, as the polling timer writes it, then the answer.
+        form.memTerm->SetSelColor(form.TxColor);
+        form.memTerm->LinesAdd("{F00RDD[");
+        Receive(kFrame);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }, 5000)) << "never shown";
+        QTest::qWait(300);
+        EXPECT_EQ(paints.count, 1) << "round " << round;
+    }
+}
