@@ -8,9 +8,10 @@
 #  stock Qt parts (QPlainTextEdit, two QCustomPlot charts) showing the same
 #  stream at the same paint rate: a comparison (it does work of its own, and
 #  leaves out the status bar, colours and the time-of-day axis);
-#  and at the full line rate, CuteCom (when installed: apt-get install cutecom)
-#  on a fourth flooding simulator, its port opened with a click on "Open" (it
-#  sends no requests of its own, so it is left out of the normal rhythm).
+#  and CuteCom (when installed: apt-get install cutecom) on a fourth simulator,
+#  its port opened with a click on "Open": at the full line rate the same
+#  flood; at the normal rhythm, since it sends no requests of its own, a
+#  simulator that answers once a second unasked (--every 1000).
 # CPU is the time on CPU of all the process's threads (/proc/PID/task/*/schedstat).
 #
 #   bench/line-rate/run.sh [seconds] [rounds] [build-dir]      (defaults: 60, 3, build)
@@ -123,7 +124,7 @@ command -v cutecom >/dev/null && with_cutecom=yes
 
 percent() { awk -v a="$1" -v b="$2" -v s="$seconds" 'BEGIN { printf "%.3f", (b - a) / 1e9 / s * 100 }'; }
 
-flood=() cats=() normal=() floods=() normals=() cutecoms=()
+flood=() cats=() normal=() floods=() normals=() cutecoms=() cutecom_normals=()
 for ((r = 1; r <= rounds; r++)); do
   simulator "$tmp/com1" "$tmp/a.log" --flood --noise --value-lines
   simulator "$tmp/com2" /dev/null --flood --noise --value-lines
@@ -151,14 +152,21 @@ for ((r = 1; r <= rounds; r++)); do
   start_program "$tmp/com1" "$tmp/b.log"
   start_floor "$tmp/com3"
   wait_for "a request from stock_floor" 50 requested "$tmp/c.log"
+  if [ -n "$with_cutecom" ]; then
+    # CuteCom asks nothing: its simulator answers once a second unasked.
+    simulator "$tmp/com4" /dev/null --every 1000
+    start_cutecom "$tmp/com4"
+  fi
   sleep 2
   p0=$(cpu_ns "$program_pid") f0=$(cpu_ns "$floor_pid")
+  [ -n "$with_cutecom" ] && q0=$(cpu_ns "$cutecom_pid")
   sleep "$seconds"
   p1=$(cpu_ns "$program_pid") f1=$(cpu_ns "$floor_pid")
   normal+=("$(percent "$p0" "$p1")") normals+=("$(percent "$f0" "$f1")")
+  [ -n "$with_cutecom" ] && cutecom_normals+=("$(percent "$q0" "$(cpu_ns "$cutecom_pid")")")
   stop_all
   echo "round $r: line rate ostrel-demo ${flood[-1]} %, cat ${cats[-1]} %, stock_floor ${floods[-1]} %${with_cutecom:+, cutecom ${cutecoms[-1]} %};" \
-    "one request a second: ostrel-demo ${normal[-1]} %, stock_floor ${normals[-1]} %" >&2
+    "one request a second: ostrel-demo ${normal[-1]} %, stock_floor ${normals[-1]} %${with_cutecom:+, cutecom (one answer a second) ${cutecom_normals[-1]} %}" >&2
 done
 kill "$xvfb" 2>/dev/null || true
 
@@ -172,6 +180,9 @@ if [ -n "$with_cutecom" ]; then
   versus=()
   for ((i = 0; i < rounds; i++)); do versus+=("$(awk -v a="${flood[i]}" -v b="${cutecoms[i]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"); done
   echo "  line rate, CuteCom:   $(median "${cutecoms[@]}")  ostrel-demo / cutecom $(median "${versus[@]}")x (range $(printf '%s\n' "${versus[@]}" | sort -g | head -n 1)-$(printf '%s\n' "${versus[@]}" | sort -g | tail -n 1))"
+  versus=()
+  for ((i = 0; i < rounds; i++)); do versus+=("$(awk -v a="${normal[i]}" -v b="${cutecom_normals[i]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"); done
+  echo "  one a second, CuteCom: $(median "${cutecom_normals[@]}")  ostrel-demo / cutecom $(median "${versus[@]}")x (range $(printf '%s\n' "${versus[@]}" | sort -g | head -n 1)-$(printf '%s\n' "${versus[@]}" | sort -g | tail -n 1)) (CuteCom receives one answer a second, unasked)"
 else
   echo "  (CuteCom is not installed: apt-get install cutecom to compare with it)"
 fi

@@ -34,6 +34,7 @@ struct Options {
     std::string answersPath;
     unsigned seed = 1;
     bool split = false, noise = false, valueLines = false, silent = false, flood = false;
+    int everyMs = 0;  // answers unasked every this many ms (0: only when asked)
 };
 
 void Usage(std::FILE* out) {
@@ -48,6 +49,8 @@ void Usage(std::FILE* out) {
         "  --value-lines   follow each answer with a value line \">23.5\" CR\n"
         "  --silent        read requests but never answer\n"
         "  --flood         send answers and noise at the full line rate, unasked\n"
+        "  --every MS      send an answer every MS milliseconds, unasked (for a\n"
+        "                  terminal that sends no requests)\n"
         "  --log FILE      write what was received, in hex, one line per read\n"
         "  --answers FILE  write the humidity and temperature text of every answer\n"
         "                  sent, one answer a line, as it leaves\n"
@@ -86,6 +89,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.silent = true;
         } else if (a == "--flood") {
             o.flood = true;
+        } else if (a == "--every") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            const long ms = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || ms < 10 || ms > 3600000) {
+                std::fprintf(stderr, "ostrel-sim: --every takes 10 to 3600000 milliseconds\n");
+                return false;
+            }
+            o.everyMs = static_cast<int>(ms);
         } else {
             std::fprintf(stderr, "ostrel-sim: unknown option %s\n", a.c_str());
             return false;
@@ -228,9 +240,26 @@ public:
         clock_gettime(CLOCK_MONOTONIC, &last);
         double budget = 0;
         int idleBackoff = 0;
+        timespec nextAnswer = last;
+        const auto msUntil = [](const timespec& t) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            return (t.tv_sec - now.tv_sec) * 1000 + (t.tv_nsec - now.tv_nsec) / 1000000;
+        };
         while (!stopRequested) {
             pollfd p{master_, POLLIN, 0};
-            const int r = poll(&p, 1, o_.flood ? 10 : 100);
+            int timeout = o_.flood ? 10 : 100;
+            if (o_.everyMs > 0) timeout = static_cast<int>(std::clamp<long>(msUntil(nextAnswer), 0, timeout));
+            const int r = poll(&p, 1, timeout);
+            if (o_.everyMs > 0 && msUntil(nextAnswer) <= 0) {
+                Reply();
+                nextAnswer.tv_sec += o_.everyMs / 1000;
+                nextAnswer.tv_nsec += (o_.everyMs % 1000) * 1000000L;
+                if (nextAnswer.tv_nsec >= 1000000000L) {
+                    nextAnswer.tv_sec += 1;
+                    nextAnswer.tv_nsec -= 1000000000L;
+                }
+            }
             if (r > 0 && (p.revents & POLLIN) != 0) {
                 std::uint8_t buf[512];
                 const ssize_t n = read(master_, buf, sizeof buf);
