@@ -25,7 +25,18 @@ public:
     }
     void Add(PaintThrottle* throttle) {
         due_.push_back(throttle);
-        if (!timer_.isActive()) timer_.start(PaintThrottle::kIntervalMs);
+        if (!timer_.isActive()) {
+            timer_.start(PaintThrottle::kIntervalMs);
+            return;
+        }
+        Awake();
+    }
+    // New data while a picture is due soon: shown as soon as this turn of
+    // the event loop is over, while the program is awake anyway, instead of
+    // waking it again for the picture a little later.
+    void Awake() {
+        if (timer_.isActive() && timer_.interval() > 0 && timer_.remainingTime() <= PaintThrottle::kEarlyMs)
+            timer_.start(0);
     }
     void Remove(PaintThrottle* throttle) { std::erase(due_, throttle); }
 
@@ -40,7 +51,7 @@ PaintThrottle::PaintThrottle(QObject* parent, std::function<void()> show, std::f
 PaintThrottle::~PaintThrottle() { clock_->Remove(this); }
 
 void PaintThrottle::Changed() {
-    if (pending_) return;
+    if (pending_) return clock_->Awake();
     pending_ = true;
     if (hold_) hold_();
     clock_->Add(this);

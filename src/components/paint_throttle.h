@@ -3,7 +3,11 @@
 // changes within it is shown together when it is up. At the full line rate
 // data changes dozens of times a second, while a screen needs a few pictures a
 // second to look live; repainting for every change cost most of the program's
-// CPU.
+// CPU. A change in the last half of the interval is shown at once, after the
+// turn of the event loop that brought it: the program is awake then, and a
+// wake-up later for the picture alone costs more than showing it a little
+// early (a request's echo and its answer, 50 ms apart, make one picture and
+// one wake-up).
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -14,6 +18,7 @@ class PaintThrottle : public QObject {
     Q_OBJECT
 public:
     static constexpr int kIntervalMs = 100;
+    static constexpr int kEarlyMs = 50;
 
     // `show` makes the latest data visible; `hold`, when given, keeps the
     // widget from painting until then.
