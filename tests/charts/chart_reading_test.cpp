@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStyleHints>
 #include <QTest>
 #include <QToolTip>
 #include <string>
@@ -155,6 +156,11 @@ protected:
 // the pane: the change of colour (which moves the caret's look) is not shown
 // in a picture of its own before the text.
 TEST_F(ChartReading, AnEchoAndItsAnswerArePaintedOnce) {
+    // The pane holds the focus: its caret's blink is a paint of its own that
+    // comes whatever the data does.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int flash = hints->cursorFlashTime();
+    hints->setCursorFlashTime(0);
     QTest::qWait(300);  // the first paints of the window are over
     Paints paints(form.memTerm->viewport());
     for (int round = 0; round < 3; ++round) {
@@ -167,4 +173,5 @@ TEST_F(ChartReading, AnEchoAndItsAnswerArePaintedOnce) {
         QTest::qWait(300);
         EXPECT_EQ(paints.count, 1) << "round " << round;
     }
+    hints->setCursorFlashTime(flash);
 }
