@@ -151,11 +151,12 @@ void TRichEdit::SetSelLength(int length) {
 void TRichEdit::SetSelColor(TColor color) {
     QTextCharFormat f;
     f.setForeground(ToQColor(color));
-    QTextCursor c = textCursor();
+    const QTextCursor c = textCursor();
     if (!c.hasSelection() && c.charFormat().foreground() == f.foreground()) return;
     throttle_.Changed();
-    c.mergeCharFormat(f);
-    setTextCursor(c);
+    // The widget's own cursor takes the colour, for its selection and for
+    // what is typed next: handing it a copy asked for its place on screen,
+    // its visibility and the input method again, for a caret that stays.
     mergeCurrentCharFormat(f);
 }
 
