@@ -10,6 +10,7 @@
 
 #include "core/readout.h"
 #include "core/time_label.h"
+#include "support/event_count.h"
 #include "support/modal.h"
 #include "window/Unit1.h"
 
@@ -137,21 +138,6 @@ TEST_F(ChartReading, ABurstOfPointsIsRepaintedOnceItIsAllThere) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.memTerm->updatesEnabled(); }, 5000));
 }
 
-namespace {
-// Paint events that reach a widget.
-class Paints : public QObject {
-public:
-    explicit Paints(QWidget* w) { w->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++count;
-        return false;
-    }
-};
-}  // namespace
-
 // A request's echo in green and the answer in blue are shown in one picture of
 // the pane: the change of colour (which moves the caret's look) is not shown
 // in a picture of its own before the text.
@@ -162,7 +148,7 @@ TEST_F(ChartReading, AnEchoAndItsAnswerArePaintedOnce) {
     const int flash = hints->cursorFlashTime();
     hints->setCursorFlashTime(0);
     QTest::qWait(300);  // the first paints of the window are over
-    Paints paints(form.memTerm->viewport());
+    EventCount paints(form.memTerm->viewport(), QEvent::Paint);
     for (int round = 0; round < 3; ++round) {
         paints.count = 0;
         // The request's echo, as the polling timer writes it, then the answer.

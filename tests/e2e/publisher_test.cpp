@@ -23,6 +23,7 @@
 #include "io/mqtt_publisher.h"
 #include "program_support.h"
 #include "serial/link_support.h"
+#include "support/event_count.h"
 
 namespace {
 // Runs the event loop until `done`, for at most `ms`.
@@ -309,21 +310,6 @@ TEST_F(Publisher, ABrokerThatAcknowledgesNothingIsSaidAndItsReturnToo) {
     StopWhileTheBrokerRuns(*w);
 }
 
-namespace {
-// Counts the calls that the client library's threads post to an object.
-class PostedCalls : public QObject {
-public:
-    explicit PostedCalls(QObject* watched) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MetaCall) ++count;
-        return false;
-    }
-};
-}  // namespace
-
 // The broker's receipt for a measurement with nothing behind it waits for the
 // next measurement instead of waking the event loop; while measurements wait
 // behind the one in flight, each receipt moves the queue on at once.
@@ -336,7 +322,8 @@ TEST_F(Publisher, AReceiptWakesTheLoopOnlyWhenMeasurementsWaitBehindIt) {
     ASSERT_TRUE(Pump([&] { return sub.Last("ostrel/receipts/status") == "online"; }, 15000));
     const auto states = [&] { return sub.On("ostrel/receipts/state").size(); };
 
-    PostedCalls posted(w->publisher.get());
+    // The calls the client library's threads post to the publisher.
+    EventCount posted(w->publisher.get(), QEvent::MetaCall);
     w->publisher->Publish(ReadingAt(NowMs(), 20));
     ASSERT_TRUE(Pump([&] { return states() == 1; }, 10000));
     Pump([] { return false; }, 500);  // time for a receipt to be handed over, if it were
