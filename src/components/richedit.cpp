@@ -11,6 +11,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "components/application.h"
 
@@ -80,7 +81,12 @@ QString ToPaneText(std::string_view bytes) {
 TRichEdit::TRichEdit(QWidget* parent)
     : QPlainTextEdit(parent),
       throttle_(
-          this, [this] { setUpdatesEnabled(true); }, [this] { setUpdatesEnabled(false); }) {
+          this,
+          [this] {
+              PutInWaiting();
+              setUpdatesEnabled(true);
+          },
+          [this] { setUpdatesEnabled(false); }) {
     setVerticalScrollBar(new CachedScrollBar(Qt::Vertical, this));
     setHorizontalScrollBar(new CachedScrollBar(Qt::Horizontal, this));
     setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -98,11 +104,53 @@ TRichEdit::TRichEdit(QWidget* parent)
     setPalette(LegiblePalette(palette()));
 }
 
-int TRichEdit::GetTextLen() const { return document()->characterCount() - 1; }
+int TRichEdit::GetTextLen() const { return document()->characterCount() - 1 + static_cast<int>(waiting_.size()); }
 
-int TRichEdit::LineCount() const { return document()->blockCount(); }
+int TRichEdit::LineCount() const {
+    return document()->blockCount() + static_cast<int>(waiting_.count(QChar::ParagraphSeparator));
+}
+
+// Text waits only while the caret stays where it left it, at the end with no
+// selection: anything else that moved it (the user, a caller of the edit's own
+// interface) has the text put in before it counts.
+bool TRichEdit::Waits() const {
+    if (waiting_.isEmpty()) return false;
+    const QTextCursor c = textCursor();
+    return !c.hasSelection() && c.position() == document()->characterCount() - 1;
+}
+
+void TRichEdit::PutInWaiting() const {
+    if (waiting_.isEmpty()) return;
+    auto* self = const_cast<TRichEdit*>(this);
+    const QString text = std::exchange(waiting_, QString());
+    QTextCursor c = textCursor();
+    if (c.hasSelection() || !c.atEnd()) {  // moved since: the text still goes at the end
+        c.clearSelection();
+        c.movePosition(QTextCursor::End);
+        c.insertText(text, waitingFormat_);
+        return;
+    }
+    c.insertText(text, waitingFormat_);
+    self->setTextCursor(c);
+}
+
+void TRichEdit::keyPressEvent(QKeyEvent* event) {
+    PutInWaiting();
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
+    PutInWaiting();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void TRichEdit::insertFromMimeData(const QMimeData* source) {
+    PutInWaiting();
+    QPlainTextEdit::insertFromMimeData(source);
+}
 
 void TRichEdit::TrimTo(int length) {
+    PutInWaiting();
     int remaining = GetTextLen();
     if (remaining <= length) return;
     throttle_.Changed();
@@ -119,7 +167,7 @@ void TRichEdit::TrimTo(int length) {
     c.removeSelectedText();
 }
 
-int TRichEdit::SelStart() const { return textCursor().selectionStart(); }
+int TRichEdit::SelStart() const { return Waits() ? GetTextLen() : textCursor().selectionStart(); }
 
 // Every chunk sets the caret, the selection and the colour before it goes in,
 // mostly to what they already are (the caret at the end, where the last chunk
@@ -129,6 +177,8 @@ int TRichEdit::SelStart() const { return textCursor().selectionStart(); }
 // not in a picture of its own (a caret moved, or the echo's new colour, had
 // the window painted and flushed once more for every request).
 void TRichEdit::SetSelStart(int pos) {
+    if (Waits() && pos >= GetTextLen()) return;
+    PutInWaiting();
     QTextCursor c = textCursor();
     pos = std::clamp(pos, 0, GetTextLen());
     if (!c.hasSelection() && c.position() == pos) return;
@@ -138,6 +188,8 @@ void TRichEdit::SetSelStart(int pos) {
 }
 
 void TRichEdit::SetSelLength(int length) {
+    if (Waits() && length >= 0) return;
+    PutInWaiting();
     QTextCursor c = textCursor();
     const int start = c.selectionStart();
     const int end = std::clamp(start + length, 0, GetTextLen());
@@ -151,6 +203,8 @@ void TRichEdit::SetSelLength(int length) {
 void TRichEdit::SetSelColor(TColor color) {
     QTextCharFormat f;
     f.setForeground(ToQColor(color));
+    if (Waits() && waitingFormat_.foreground() == f.foreground()) return;
+    PutInWaiting();
     const QTextCursor c = textCursor();
     if (!c.hasSelection() && c.charFormat().foreground() == f.foreground()) return;
     throttle_.Changed();
@@ -162,13 +216,27 @@ void TRichEdit::SetSelColor(TColor color) {
 
 void TRichEdit::SetSelText(std::string_view bytes) {
     throttle_.Changed();
+    if (Waits()) {
+        waiting_ += ToPaneText(bytes);
+        return;
+    }
+    PutInWaiting();
     QTextCursor c = textCursor();
+    if (!c.hasSelection() && c.atEnd() && !bytes.empty()) {
+        // Shown with the next picture; the format is the one the cursor
+        // would insert with.
+        waitingFormat_ = c.charFormat();
+        waitingFormat_.clearProperty(QTextFormat::ObjectType);
+        waiting_ = ToPaneText(bytes);
+        return;
+    }
     c.insertText(ToPaneText(bytes));
     setTextCursor(c);
 }
 
 void TRichEdit::LinesAdd(std::string_view bytes) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    PutInWaiting();
     throttle_.Changed();
     QTextCursor c = textCursor();
     const QTextCharFormat format = c.charFormat();
@@ -180,10 +248,12 @@ void TRichEdit::LinesAdd(std::string_view bytes) {
 
 void TRichEdit::Clear() {
     throttle_.Changed();
+    waiting_.clear();
     clear();
 }
 
 std::string TRichEdit::Text() const {
+    PutInWaiting();
     QString s = document()->toPlainText();
     s.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     return s.toLatin1().toStdString();

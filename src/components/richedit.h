@@ -33,11 +33,26 @@ public:
     // a line (as the request echo does) is its line break, not an extra one.
     void LinesAdd(std::string_view bytes);
     void Clear();
-    // The whole text as bytes, line breaks as carriage returns (for tests and readers).
+    // The whole text as bytes, line breaks as carriage returns (for tests and
+    // readers); what waits to be shown is put in first.
     std::string Text() const;
+    // Puts in the text that waits to be shown.
+    void PutInWaiting() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
-    // Text goes in as it comes; the pane shows it at most every 100 ms.
+    // Received text that follows on at the end, with the caret after it, waits
+    // here and goes in at once when it is shown: the edit, the layout and the
+    // scroll bars' update once a picture, not once a chunk, and a line split
+    // over chunks is laid out once.
+    bool Waits() const;
+    mutable QString waiting_;
+    QTextCharFormat waitingFormat_;
+    // The pane shows what changed at most every 100 ms.
     PaintThrottle throttle_;
     std::shared_ptr<CaretBlinkTimeout> caretBlink_ = CaretBlinkTimeout::Shared();
 };

@@ -223,6 +223,35 @@ TEST(ReceiveHandler, ChunkLongerThanTheWorkingCopyIsShownWhole) {
     EXPECT_EQ(text.back(), 'E');
 }
 
+// Chunks that follow on at the end go into the pane's text in one edit for
+// the picture that shows them, a line split over chunks included; what the
+// user types while they wait comes after them, as it would have.
+TEST(ReceiveHandler, ChunksShownInOnePictureGoInAsOneEdit) {
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+    TRichEdit& pane = *form.memTerm;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.updatesEnabled(); }, 5000));
+    int edits = 0;
+    QObject::connect(pane.document(), &QTextDocument::contentsChange, [&] { ++edits; });
+    const int start = pane.GetTextLen();
+    const std::vector<std::string> chunks = {"{F00RDD!001 045.", "60 %RH 000 T +21.75 oC 000 ?\r", ">23.", "5\r"};
+    std::string all;
+    for (const std::string& chunk : chunks) {
+        Receive(form, chunk);
+        all += chunk;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.updatesEnabled(); }, 5000)) << "never shown";
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(pane.Text(), all);
+    for (int pos = start; pos < pane.GetTextLen(); ++pos) EXPECT_EQ(ColorAt(pane, pos), form.RxColor) << pos;
+    EXPECT_EQ(pane.SelStart(), pane.GetTextLen());
+
+    Receive(form, "AB");
+    QTest::keyClicks(&pane, "x");
+    EXPECT_EQ(pane.Text(), all + "ABx");
+}
+
 TEST(ReceiveHandler, PaneTakesTheFocus) {
     TForm1 form;
     form.show();
