@@ -84,6 +84,7 @@ TRichEdit::TRichEdit(QWidget* parent)
           this,
           [this] {
               PutInWaiting();
+              ReleaseGlyphsAboveView();
               setUpdatesEnabled(true);
           },
           [this] { setUpdatesEnabled(false); }) {
@@ -105,6 +106,24 @@ TRichEdit::TRichEdit(QWidget* parent)
 }
 
 int TRichEdit::GetTextLen() const { return document()->characterCount() - 1 + static_cast<int>(waiting_.size()); }
+
+// Only the lines a screenful from the end keep their glyphs: a line further
+// up lets them go and is laid out once more without, so what is kept is a
+// screenful's worth, not the whole text's (which made a full pane hold up to
+// twice as much). A line scrolled back into view is shaped for each picture,
+// as any is without. The layout takes a change that ends past its line for
+// one over several lines, which it would only lay out when shown: the length
+// marked is half the line's, so that it ends within it.
+void TRichEdit::ReleaseGlyphsAboveView() {
+    const int kept = viewport()->height() / std::max(1, fontMetrics().lineSpacing()) + 2;
+    QTextBlock b = document()->lastBlock();
+    for (int i = 0; i < kept && b.isValid(); ++i) b = b.previous();
+    // Above the first line that has let its glyphs go, all have.
+    for (; b.isValid() && b.layout()->cacheEnabled(); b = b.previous()) {
+        b.layout()->setCacheEnabled(false);
+        if (b.length() > 1) document()->markContentsDirty(b.position(), b.length() / 2);
+    }
+}
 
 int TRichEdit::LineCount() const {
     return document()->blockCount() + static_cast<int>(waiting_.count(QChar::ParagraphSeparator));

@@ -50,6 +50,7 @@ private:
     // scroll bars' update once a picture, not once a chunk, and a line split
     // over chunks is laid out once.
     bool Waits() const;
+    void ReleaseGlyphsAboveView();
     mutable QString waiting_;
     QTextCharFormat waitingFormat_;
     // The pane shows what changed at most every 100 ms.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -42,6 +46,12 @@ std::string Lines(int lines, int width) {
 void FillPane(TRichEdit& pane, const std::string& text) {
     pane.Clear();
     pane.SetSelText(text);
+}
+
+// What the heap holds, without what the allocator keeps of what it was given back.
+long HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
 }
 
 // Point-adding calls land in the charts once those exist; until then the
@@ -250,6 +260,58 @@ TEST(ReceiveHandler, ChunksShownInOnePictureGoInAsOneEdit) {
     Receive(form, "AB");
     QTest::keyClicks(&pane, "x");
     EXPECT_EQ(pane.Text(), all + "ABx");
+}
+
+// A pane full of received lines holds about what a plain edit holding the
+// same text does: the shaped glyphs it keeps for painting are a screenful's,
+// not every line's (kept for all, they about double what the text costs).
+TEST(ReceiveHandler, AFullPaneKeepsShapedGlyphsForAScreenfulOnly) {
+    const int kLines = 1000, kPerChunk = 50;
+    const std::string text = Lines(kLines, 30) + "\r";  // near the cap
+    const std::size_t chunk = static_cast<std::size_t>(kPerChunk) * 31;
+
+    QPlainTextEdit plain;
+    plain.setLineWrapMode(QPlainTextEdit::NoWrap);
+    plain.setUndoRedoEnabled(false);
+    plain.resize(400, 300);
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain, 10000));
+    long before = HeapInUse();
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+        QTextCursor c(plain.document());
+        c.movePosition(QTextCursor::End);
+        c.insertText(QString::fromLatin1(text.substr(at, chunk)).replace('\r', QChar::ParagraphSeparator));
+        plain.setTextCursor(c);
+        plain.viewport()->repaint();
+    }
+    const long plainCost = HeapInUse() - before;
+    if (plainCost <= 0) GTEST_SKIP() << "NOT CHECKED: the heap's figures do not move here (a sanitizer's allocator?)";
+
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+    TRichEdit& pane = *form.memTerm;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.updatesEnabled(); }, 5000));
+    before = HeapInUse();
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+        Receive(form, text.substr(at, chunk));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.updatesEnabled(); }, 5000)) << "never shown";
+        pane.viewport()->repaint();
+    }
+    const long paneCost = HeapInUse() - before;
+    ASSERT_EQ(pane.LineCount(), kLines + 1);
+    std::printf("[ figures  ] %d lines: the pane holds %ld bytes, a plain edit %ld\n", kLines, paneCost, plainCost);
+    EXPECT_LE(paneCost, plainCost * 5 / 4);
+
+    // Lines that let their glyphs go are still drawn when scrolled back to.
+    pane.verticalScrollBar()->setValue(0);
+    ASSERT_EQ(pane.cursorForPosition(QPoint(1, 1)).blockNumber(), 0);
+    const QImage top = pane.viewport()->grab().toImage();
+    const QRgb page = pane.palette().color(QPalette::Base).rgb();
+    int inked = 0;
+    for (int y = 0; y < top.height(); ++y)
+        for (int x = 0; x < top.width(); ++x) inked += top.pixel(x, y) != page;
+    EXPECT_GT(inked, 100) << "the first lines are blank";
 }
 
 TEST(ReceiveHandler, PaneTakesTheFocus) {
