@@ -4,6 +4,7 @@
 // what it measured (CPU per second of line traffic, resident memory, bytes
 // per point); the assertions are loose on purpose.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ constexpr double kLineBytesPerSecond = 1920;  // 19200 baud, 10 bits a byte
 // fixed, so a longer run (OSTREL_SOAK_SECONDS) shows a smaller leak.
 constexpr double kBytesPerPoint = 32;
 constexpr long kAllocatorSlack = 512L << 10;
+// What is in use on the heap has no allocator in it: a smaller slack, for
+// Qt's caches (glyphs rasterised as new bytes come) and for what is on its
+// way to the screen when either end is measured.
+constexpr long kCacheSlack = 256L << 10;
 
 int SoakSeconds() {
     const char* s = std::getenv("OSTREL_SOAK_SECONDS");
@@ -51,6 +56,13 @@ long ResidentBytes() {
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+// What the program holds on the heap, without what the allocator keeps of
+// what it gave back.
+long HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
 }
 
 double CpuSeconds() {
@@ -107,6 +119,7 @@ struct Sample {
     double wall;
     double cpu;
     long rss;
+    long heap;
     long bytes;
     int temperature;
     int humidity;
@@ -142,7 +155,7 @@ TEST(Soak, FloodedLineKeepsThePaneCappedAndMemoryToTheChartPoints) {
     };
 
     auto sample = [&] {
-        return Sample{clock.elapsed() / 1000.0, CpuSeconds(), ResidentBytes(), watch.bytes,
+        return Sample{clock.elapsed() / 1000.0, CpuSeconds(), ResidentBytes(), HeapInUse(), watch.bytes,
                       form->Series1->Count(), form->LineSeries1->Count()};
     };
     IdleFor(500);
@@ -183,6 +196,9 @@ TEST(Soak, FloodedLineKeepsThePaneCappedAndMemoryToTheChartPoints) {
                 "%+.0f KiB, %.1f bytes per point\n",
                 KiB(idle.rss), KiB(start.rss), KiB(half.rss), KiB(end.rss), KiB(grown),
                 points > 0 ? static_cast<double>(grown) / points : 0.0);
+    std::printf("[ figures  ] heap in use: %.0f KiB idle, %.0f KiB at start, %.0f KiB halfway, %.0f KiB at end: "
+                "%+.0f KiB\n",
+                KiB(idle.heap), KiB(start.heap), KiB(half.heap), KiB(end.heap), KiB(end.heap - start.heap));
     std::printf("[ figures  ] from a chunk to the screen: pane %s; temperature chart %s\n", paneLag.Report().c_str(),
                 chartLag.Report().c_str());
     const int laterPoints = end.Points() - half.Points();
@@ -202,5 +218,7 @@ TEST(Soak, FloodedLineKeepsThePaneCappedAndMemoryToTheChartPoints) {
     } else {
         EXPECT_LE(grown, static_cast<long>(kBytesPerPoint * points) + kAllocatorSlack)
             << "memory grew by more than the chart points";
+        EXPECT_LE(end.heap - start.heap, static_cast<long>(kBytesPerPoint * points) + kCacheSlack)
+            << "the heap grew by more than the chart points";
     }
 }
