@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <QImage>
 #include <QPlainTextEdit>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "support/heap_in_use.h"
 #include "support/modal.h"
 #include "window/Unit1.h"
 
@@ -46,12 +46,6 @@ std::string Lines(int lines, int width) {
 void FillPane(TRichEdit& pane, const std::string& text) {
     pane.Clear();
     pane.SetSelText(text);
-}
-
-// What the heap holds, without what the allocator keeps of what it was given back.
-long HeapInUse() {
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<long>(m.uordblks + m.hblkhd);
 }
 
 // Point-adding calls land in the charts once those exist; until then the

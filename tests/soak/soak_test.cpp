@@ -4,7 +4,6 @@
 // what it measured (CPU per second of line traffic, resident memory, bytes
 // per point); the assertions are loose on purpose.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "core/terminal.h"
 #include "serial/link_support.h"
+#include "support/heap_in_use.h"
 #include "window/Unit1.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -56,13 +56,6 @@ long ResidentBytes() {
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * sysconf(_SC_PAGESIZE);
-}
-
-// What the program holds on the heap, without what the allocator keeps of
-// what it gave back.
-long HeapInUse() {
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<long>(m.uordblks + m.hblkhd);
 }
 
 double CpuSeconds() {
