@@ -45,15 +45,14 @@ private:
     std::vector<PaintThrottle*> due_;
 };
 
-PaintThrottle::PaintThrottle(QObject* parent, std::function<void()> show, std::function<void()> hold)
-    : QObject(parent), show_(std::move(show)), hold_(std::move(hold)), clock_(PaintClock::Shared()) {}
+PaintThrottle::PaintThrottle(QObject* parent, std::function<void()> show)
+    : QObject(parent), show_(std::move(show)), clock_(PaintClock::Shared()) {}
 
 PaintThrottle::~PaintThrottle() { clock_->Remove(this); }
 
 void PaintThrottle::Changed() {
     if (pending_) return clock_->Awake();
     pending_ = true;
-    if (hold_) hold_();
     clock_->Add(this);
 }
 

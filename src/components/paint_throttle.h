@@ -20,16 +20,15 @@ public:
     static constexpr int kIntervalMs = 100;
     static constexpr int kEarlyMs = 50;
 
-    // `show` makes the latest data visible; `hold`, when given, keeps the
-    // widget from painting until then.
-    PaintThrottle(QObject* parent, std::function<void()> show, std::function<void()> hold = {});
+    // `show` makes the latest data visible.
+    PaintThrottle(QObject* parent, std::function<void()> show);
     ~PaintThrottle() override;
     // The data changed: shown when the interval is up.
     void Changed();
     void ShowNow();
 
 private:
-    std::function<void()> show_, hold_;
+    std::function<void()> show_;
     bool pending_ = false;
     // One clock for every throttle of the application: what changed within
     // the same interval is shown in the same paint. It goes with the last

@@ -86,8 +86,7 @@ TRichEdit::TRichEdit(QWidget* parent)
               PutInWaiting();
               ReleaseGlyphsAboveView();
               setUpdatesEnabled(true);
-          },
-          [this] { setUpdatesEnabled(false); }) {
+          }) {
     setVerticalScrollBar(new CachedScrollBar(Qt::Vertical, this));
     setHorizontalScrollBar(new CachedScrollBar(Qt::Horizontal, this));
     setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -105,7 +104,11 @@ TRichEdit::TRichEdit(QWidget* parent)
     setPalette(LegiblePalette(palette()));
 }
 
-int TRichEdit::GetTextLen() const { return document()->characterCount() - 1 + static_cast<int>(waiting_.size()); }
+int TRichEdit::GetTextLen() const {
+    qsizetype length = document()->characterCount() - 1;
+    for (const TRun& run : waiting_) length += run.text.size();
+    return static_cast<int>(length);
+}
 
 // Only the lines a screenful from the end keep their glyphs: a line further
 // up lets them go and is laid out once more without, so what is kept is a
@@ -126,31 +129,76 @@ void TRichEdit::ReleaseGlyphsAboveView() {
 }
 
 int TRichEdit::LineCount() const {
-    return document()->blockCount() + static_cast<int>(waiting_.count(QChar::ParagraphSeparator));
+    qsizetype lines = document()->blockCount();
+    for (const TRun& run : waiting_) lines += run.text.count(QChar::ParagraphSeparator);
+    return static_cast<int>(lines);
+}
+
+bool TRichEdit::AtEndUnselected() const {
+    const QTextCursor c = textCursor();
+    return !c.hasSelection() && c.position() == document()->characterCount() - 1;
 }
 
 // Text waits only while the caret stays where it left it, at the end with no
 // selection: anything else that moved it (the user, a caller of the edit's own
 // interface) has the text put in before it counts.
-bool TRichEdit::Waits() const {
-    if (waiting_.isEmpty()) return false;
-    const QTextCursor c = textCursor();
-    return !c.hasSelection() && c.position() == document()->characterCount() - 1;
+bool TRichEdit::Waits() const { return next_.has_value() && AtEndUnselected(); }
+
+void TRichEdit::Wait() {
+    if (next_) return;
+    next_ = textCursor().charFormat();
+    next_->clearProperty(QTextFormat::ObjectType);
+}
+
+void TRichEdit::Append(const QString& text) {
+    if (!waiting_.empty() && waiting_.back().format == *next_)
+        waiting_.back().text += text;
+    else
+        waiting_.push_back({text, *next_});
+}
+
+bool TRichEdit::LastLineEmpty() const {
+    for (auto run = waiting_.rbegin(); run != waiting_.rend(); ++run) {
+        if (run->text.isEmpty()) continue;
+        return run->text.back() == QChar::ParagraphSeparator;
+    }
+    return document()->lastBlock().text().isEmpty();
+}
+
+void TRichEdit::ChangedNow() {
+    throttle_.Changed();
+    setUpdatesEnabled(false);
+}
+
+void TRichEdit::SetFocus() {
+    if (!hasFocus()) ChangedNow();
+    setFocus(Qt::OtherFocusReason);
 }
 
 void TRichEdit::PutInWaiting() const {
-    if (waiting_.isEmpty()) return;
+    if (!next_) return;
     auto* self = const_cast<TRichEdit*>(this);
-    const QString text = std::exchange(waiting_, QString());
-    QTextCursor c = textCursor();
-    if (c.hasSelection() || !c.atEnd()) {  // moved since: the text still goes at the end
-        c.clearSelection();
-        c.movePosition(QTextCursor::End);
-        c.insertText(text, waitingFormat_);
-        return;
+    const std::vector<TRun> runs = std::exchange(waiting_, {});
+    const QTextCharFormat next = *std::exchange(next_, std::nullopt);
+    if (!runs.empty()) {
+        QTextCursor c = textCursor();
+        const bool moved = c.hasSelection() || !c.atEnd();
+        if (moved) {  // moved since: the text still goes at the end
+            c.clearSelection();
+            c.movePosition(QTextCursor::End);
+        }
+        c.beginEditBlock();
+        for (const TRun& run : runs) c.insertText(run.text, run.format);
+        c.endEditBlock();
+        if (moved) return;
+        self->setTextCursor(c);
     }
-    c.insertText(text, waitingFormat_);
-    self->setTextCursor(c);
+    // A colour set after the last text is the caret's, for what comes next.
+    if (self->currentCharFormat().foreground() != next.foreground()) {
+        QTextCharFormat colour;
+        colour.setForeground(next.foreground());
+        self->mergeCurrentCharFormat(colour);
+    }
 }
 
 void TRichEdit::keyPressEvent(QKeyEvent* event) {
@@ -172,7 +220,7 @@ void TRichEdit::TrimTo(int length) {
     PutInWaiting();
     int remaining = GetTextLen();
     if (remaining <= length) return;
-    throttle_.Changed();
+    ChangedNow();
     QTextBlock block = document()->begin();
     while (block.next().isValid() && remaining > length) {
         remaining -= block.length();
@@ -201,7 +249,7 @@ void TRichEdit::SetSelStart(int pos) {
     QTextCursor c = textCursor();
     pos = std::clamp(pos, 0, GetTextLen());
     if (!c.hasSelection() && c.position() == pos) return;
-    throttle_.Changed();
+    ChangedNow();
     c.setPosition(pos);
     setTextCursor(c);
 }
@@ -213,7 +261,7 @@ void TRichEdit::SetSelLength(int length) {
     const int start = c.selectionStart();
     const int end = std::clamp(start + length, 0, GetTextLen());
     if (c.anchor() == start && c.position() == end) return;
-    throttle_.Changed();
+    ChangedNow();
     c.setPosition(start);
     c.setPosition(end, QTextCursor::KeepAnchor);
     setTextCursor(c);
@@ -222,11 +270,16 @@ void TRichEdit::SetSelLength(int length) {
 void TRichEdit::SetSelColor(TColor color) {
     QTextCharFormat f;
     f.setForeground(ToQColor(color));
-    if (Waits() && waitingFormat_.foreground() == f.foreground()) return;
+    // At the end, the colour is the next text's: it waits with it.
+    if (AtEndUnselected()) {
+        Wait();
+        next_->setForeground(f.foreground());
+        return;
+    }
     PutInWaiting();
     const QTextCursor c = textCursor();
     if (!c.hasSelection() && c.charFormat().foreground() == f.foreground()) return;
-    throttle_.Changed();
+    ChangedNow();
     // The widget's own cursor takes the colour, for its selection and for
     // what is typed next: handing it a copy asked for its place on screen,
     // its visibility and the input method again, for a caret that stays.
@@ -234,29 +287,33 @@ void TRichEdit::SetSelColor(TColor color) {
 }
 
 void TRichEdit::SetSelText(std::string_view bytes) {
-    throttle_.Changed();
-    if (Waits()) {
-        waiting_ += ToPaneText(bytes);
+    if (bytes.empty() && !textCursor().hasSelection()) return;
+    if (!Waits()) PutInWaiting();
+    if (AtEndUnselected()) {
+        // Shown with the next picture, in the format the cursor would
+        // insert with.
+        throttle_.Changed();
+        Wait();
+        Append(ToPaneText(bytes));
         return;
     }
-    PutInWaiting();
+    ChangedNow();
     QTextCursor c = textCursor();
-    if (!c.hasSelection() && c.atEnd() && !bytes.empty()) {
-        // Shown with the next picture; the format is the one the cursor
-        // would insert with.
-        waitingFormat_ = c.charFormat();
-        waitingFormat_.clearProperty(QTextFormat::ObjectType);
-        waiting_ = ToPaneText(bytes);
-        return;
-    }
     c.insertText(ToPaneText(bytes));
     setTextCursor(c);
 }
 
 void TRichEdit::LinesAdd(std::string_view bytes) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-    PutInWaiting();
-    throttle_.Changed();
+    if (!Waits()) PutInWaiting();
+    if (AtEndUnselected()) {  // a line at the end waits like received text
+        throttle_.Changed();
+        Wait();
+        Append((LastLineEmpty() ? QString() : QString(QChar::ParagraphSeparator)) + ToPaneText(bytes) +
+               QChar::ParagraphSeparator);
+        return;
+    }
+    ChangedNow();
     QTextCursor c = textCursor();
     const QTextCharFormat format = c.charFormat();
     c.movePosition(QTextCursor::End);
@@ -266,8 +323,9 @@ void TRichEdit::LinesAdd(std::string_view bytes) {
 }
 
 void TRichEdit::Clear() {
-    throttle_.Changed();
+    ChangedNow();
     waiting_.clear();
+    next_.reset();
     clear();
 }
 

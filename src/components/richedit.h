@@ -4,7 +4,9 @@
 // starts a new line. Lengths and positions
 // count one character per line break.
 #include <QPlainTextEdit>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "components/caret_blink.h"
 #include "components/paint_throttle.h"
@@ -15,7 +17,9 @@ class TRichEdit : public QPlainTextEdit {
 public:
     explicit TRichEdit(QWidget* parent);
 
-    void SetFocus() { setFocus(Qt::OtherFocusReason); }
+    // Its caret, shown with the focus, appears in the next picture with the
+    // text that took the focus, not in a picture of its own.
+    void SetFocus();
     // Length of the whole text.
     int GetTextLen() const;
     int LineCount() const;
@@ -45,14 +49,28 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
-    // Received text that follows on at the end, with the caret after it, waits
-    // here and goes in at once when it is shown: the edit, the layout and the
-    // scroll bars' update once a picture, not once a chunk, and a line split
-    // over chunks is laid out once.
+    // Text that follows on at the end, with the caret after it (a request's
+    // echo, received text, the colour each goes in with), waits here and goes
+    // in as one edit when it is shown: the edit, the layout and the scroll
+    // bars' update once a picture, not once a chunk, a line split over chunks
+    // is laid out once, and what was on screen is scrolled, not painted again.
+    struct TRun {
+        QString text;
+        QTextCharFormat format;
+    };
+    bool AtEndUnselected() const;
     bool Waits() const;
+    // Starts waiting with the caret's own format, if nothing waits yet.
+    void Wait();
+    void Append(const QString& text);
+    bool LastLineEmpty() const;
+    // A change made at once: the pane paints nothing until the picture.
+    void ChangedNow();
     void ReleaseGlyphsAboveView();
-    mutable QString waiting_;
-    QTextCharFormat waitingFormat_;
+    mutable std::vector<TRun> waiting_;
+    // The format the next waiting text takes (the caret's, with the colours
+    // set since); set while anything waits.
+    mutable std::optional<QTextCharFormat> next_;
     // The pane shows what changed at most every 100 ms.
     PaintThrottle throttle_;
     std::shared_ptr<CaretBlinkTimeout> caretBlink_ = CaretBlinkTimeout::Shared();

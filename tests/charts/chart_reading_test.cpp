@@ -135,7 +135,8 @@ TEST_F(ChartReading, ABurstOfPointsIsRepaintedOnceItIsAllThere) {
     EXPECT_LE(replots, 2);
     // The terminal pane likewise shows what it was given, once.
     for (int i = 0; i < 200; ++i) form.memTerm->SetSelText("line\r");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.memTerm->updatesEnabled(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return form.memTerm->document()->characterCount() - 1 == form.memTerm->GetTextLen(); }, 5000));
 }
 
 // A request's echo in green and the answer in blue are shown in one picture of

@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QPaintEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "support/event_count.h"
 #include "support/heap_in_use.h"
 #include "support/modal.h"
 #include "window/Unit1.h"
@@ -23,6 +27,9 @@ const std::string kFrame = "{A01XYZ 123 045.60 abc 007 Q +21.75 PQ -45 Z\r";
 void Receive(TForm1& form, const std::string& bytes) {
     form.cpdrvReceiveData(form.cpdrv, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
+
+// Everything given to the pane is in its text: nothing waits for a picture.
+bool AllIn(const TRichEdit& pane) { return pane.document()->characterCount() - 1 == pane.GetTextLen(); }
 
 // Colour of the character at `pos` as the pane draws it.
 TColor ColorAt(const TRichEdit& pane, int pos) {
@@ -235,7 +242,7 @@ TEST(ReceiveHandler, ChunksShownInOnePictureGoInAsOneEdit) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
     TRichEdit& pane = *form.memTerm;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.updatesEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllIn(pane); }, 5000));
     int edits = 0;
     QObject::connect(pane.document(), &QTextDocument::contentsChange, [&] { ++edits; });
     const int start = pane.GetTextLen();
@@ -245,7 +252,7 @@ TEST(ReceiveHandler, ChunksShownInOnePictureGoInAsOneEdit) {
         Receive(form, chunk);
         all += chunk;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.updatesEnabled(); }, 5000)) << "never shown";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllIn(pane); }, 5000)) << "never shown";
     EXPECT_EQ(edits, 1);
     EXPECT_EQ(pane.Text(), all);
     for (int pos = start; pos < pane.GetTextLen(); ++pos) EXPECT_EQ(ColorAt(pane, pos), form.RxColor) << pos;
@@ -285,11 +292,11 @@ TEST(ReceiveHandler, AFullPaneKeepsShapedGlyphsForAScreenfulOnly) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
     TRichEdit& pane = *form.memTerm;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.updatesEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllIn(pane); }, 5000));
     before = HeapInUse();
     for (std::size_t at = 0; at < text.size(); at += chunk) {
         Receive(form, text.substr(at, chunk));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.updatesEnabled(); }, 5000)) << "never shown";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AllIn(pane); }, 5000)) << "never shown";
         pane.viewport()->repaint();
     }
     const long paneCost = HeapInUse() - before;
@@ -306,6 +313,53 @@ TEST(ReceiveHandler, AFullPaneKeepsShapedGlyphsForAScreenfulOnly) {
     for (int y = 0; y < top.height(); ++y)
         for (int x = 0; x < top.width(); ++x) inked += top.pixel(x, y) != page;
     EXPECT_GT(inked, 100) << "the first lines are blank";
+}
+
+// Once the pane is full, a request's echo and its answer go in as one edit
+// when they are shown, in their own colours, and the picture paints the page
+// and the scroll bars: not the pane's frame again (its style's drawing cost a
+// tenth of the program's work at one request a second).
+TEST(ReceiveHandler, AnEchoAndItsAnswerGoInAsOneEditAndRepaintOnlyThePage) {
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+    TRichEdit& pane = *form.memTerm;
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int flash = hints->cursorFlashTime();
+    hints->setCursorFlashTime(0);  // the caret's blink paints on its own
+    Receive(form, Lines(200, 30) + "\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllIn(pane); }, 5000));
+    ASSERT_GT(pane.verticalScrollBar()->maximum(), 0) << "the pane is not full";
+    QTest::qWait(300);  // its paints are over
+
+    EventCount page(pane.viewport(), QEvent::Paint);
+    // What the pane paints of its own, beneath its page and scroll bars.
+    struct PaintedArea : QObject {
+        QRegion area;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) area += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } own;
+    pane.installEventFilter(&own);
+    int edits = 0;
+    QObject::connect(pane.document(), &QTextDocument::contentsChange, [&] { ++edits; });
+    const int start = pane.GetTextLen();
+    pane.SetSelColor(form.TxColor);
+    pane.LinesAdd("{F00RDD[\r");
+    Receive(form, kFrame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllIn(pane) && page.count > 0; }, 5000)) << "never shown";
+    QTest::qWait(200);
+    hints->setCursorFlashTime(flash);
+
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(page.count, 1);
+    // The scroll bars move; the frame around them stays as it was.
+    EXPECT_FALSE(own.area.contains(QPoint(0, 0))) << "the frame was painted again";
+    EXPECT_EQ(pane.Text().substr(static_cast<std::size_t>(start)), "{F00RDD[\r" + kFrame);
+    for (int pos = start; pos < start + 8; ++pos) EXPECT_EQ(ColorAt(pane, pos), form.TxColor) << pos;
+    for (int pos = start + 9; pos < pane.GetTextLen(); ++pos) EXPECT_EQ(ColorAt(pane, pos), form.RxColor) << pos;
+    EXPECT_EQ(pane.SelStart(), pane.GetTextLen());
 }
 
 TEST(ReceiveHandler, PaneTakesTheFocus) {
