@@ -157,11 +157,9 @@ void TRichEdit::Append(const QString& text) {
         waiting_.push_back({text, *next_});
 }
 
+// Waiting runs are never empty: the last one ends the last line.
 bool TRichEdit::LastLineEmpty() const {
-    for (auto run = waiting_.rbegin(); run != waiting_.rend(); ++run) {
-        if (run->text.isEmpty()) continue;
-        return run->text.back() == QChar::ParagraphSeparator;
-    }
+    if (!waiting_.empty()) return waiting_.back().text.back() == QChar::ParagraphSeparator;
     return document()->lastBlock().text().isEmpty();
 }
 
@@ -190,7 +188,7 @@ void TRichEdit::PutInWaiting() const {
         c.beginEditBlock();
         for (const TRun& run : runs) c.insertText(run.text, run.format);
         c.endEditBlock();
-        if (moved) return;
+        if (moved) return;  // the caret's format is the one where it was moved to
         self->setTextCursor(c);
     }
     // A colour set after the last text is the caret's, for what comes next.

@@ -53,7 +53,7 @@ private:
     // echo, received text, the colour each goes in with), waits here and goes
     // in as one edit when it is shown: the edit, the layout and the scroll
     // bars' update once a picture, not once a chunk, a line split over chunks
-    // is laid out once, and what was on screen is scrolled, not painted again.
+    // is laid out once, and the pane's frame is not painted again for it.
     struct TRun {
         QString text;
         QTextCharFormat format;

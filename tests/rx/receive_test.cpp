@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QGuiApplication>
 #include <QStyleHints>
-#include <QPaintEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
