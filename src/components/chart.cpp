@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "components/application.h"
@@ -35,11 +36,20 @@ class OpaqueBuffer : public QCPPaintBufferPixmap {
 public:
     OpaqueBuffer(const QSize& size, double ratio, const QColor& color)
         : QCPPaintBufferPixmap(size, ratio), color_(color) {}
-    void clear(const QColor&) override { mBuffer.fill(color_); }
+    const QColor& Color() const { return color_; }
+    // With `ground` on it, while one is set: what lies under the points and
+    // stays the same from one picture to the next (its few rows only, the
+    // rest is the colour).
+    void clear(const QColor&) override {
+        mBuffer.fill(color_);
+        if (ground_ != nullptr) ground_->DrawOn(mBuffer, QPainter::CompositionMode_Source);
+    }
+    void SetGround(const TKeptPicture* ground) { ground_ = ground; }
     QPixmap& Pixmap() { return mBuffer; }
 
 private:
     QColor color_;
+    const TKeptPicture* ground_ = nullptr;
 };
 
 // The grid of an axis shown whatever its axis's layer shows (the library ties
@@ -53,36 +63,53 @@ struct LayerDrawing : QCPLayer {
     static void Draw(QCPLayer* layer, QCPPainter* painter) { (layer->*(&LayerDrawing::draw))(painter); }
 };
 
-// A picture of one layer alone on nothing, at the chart's size and pixel
-// ratio, painted the way the library paints its own buffers.
-QPixmap LayerPicture(const QSize& size, double ratio, QCPLayer* layer) {
-    OpaqueBuffer buffer(size, ratio, Qt::transparent);
-    buffer.clear(Qt::transparent);
+// Where a picture is not all `ground`: a rectangle for each run of rows that
+// are not, as wide as what differs in them reaches.
+std::vector<QRect> Bands(const QPixmap& picture, const QColor& ground) {
+    const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QRgb blank = qPremultiply(ground.rgba());
+    std::vector<QRect> bands;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int left = image.width(), right = -1;
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] != blank) {
+                left = std::min(left, x);
+                right = x;
+            }
+        if (right < 0) continue;
+        const QRect row(left, y, right - left + 1, 1);
+        if (!bands.empty() && bands.back().bottom() == y - 1) bands.back() |= row;
+        else bands.push_back(row);
+    }
+    return bands;
+}
+
+// A picture of these layers alone, in this order, on `ground` (transparent:
+// nothing), at the chart's size and pixel ratio, painted the way the library
+// paints its own buffers.
+TKeptPicture LayerPicture(const QSize& size, double ratio, const QColor& ground, std::initializer_list<QCPLayer*> layers) {
+    OpaqueBuffer buffer(size, ratio, ground);
+    buffer.clear(ground);
     if (QCPPainter* painter = buffer.startPainting()) {
-        if (painter->isActive()) LayerDrawing::Draw(layer, painter);
+        if (painter->isActive())
+            for (QCPLayer* layer : layers) LayerDrawing::Draw(layer, painter);
         delete painter;
     }
     buffer.donePainting();
-    return buffer.Pixmap();
-}
-
-// The smallest rectangle holding every pixel that is not transparent.
-QRect OpaqueBounds(const QPixmap& picture) {
-    const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    int left = image.width(), right = -1, top = image.height(), bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(line[x]) != 0) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    return {buffer.Pixmap(), Bands(buffer.Pixmap(), ground)};
 }
 }  // namespace
+
+void TKeptPicture::DrawOn(QPixmap& target, QPainter::CompositionMode mode) const {
+    if (bands.empty()) return;
+    QPainter p(&target);
+    p.setCompositionMode(mode);
+    // In the pixmaps' own pixels: the same place in both.
+    const double ratio = pixels.devicePixelRatio();
+    for (const QRect& band : bands)
+        p.drawPixmap(QRectF(QPointF(band.topLeft()) / ratio, QSizeF(band.size()) / ratio), pixels, QRectF(band));
+}
 
 bool TChart::StaticLook::operator==(const StaticLook& o) const {
     return viewport == o.viewport && area == o.area && ratio == o.ratio && range == o.range && ticks == o.ticks &&
@@ -118,32 +145,47 @@ TChart::StaticLook TChart::CurrentStaticLook() const {
 
 void TChart::ChooseRedraw() {
     // Within a picture of the widget's own, once laid out: while the value
-    // axis looks as it did, it comes from the kept picture of it.
-    if (mPaintBuffers.size() != 1 || dynamic_cast<OpaqueBuffer*>(mPaintBuffers.front().data()) == nullptr) return;
+    // axis looks as it did, it comes from the kept pictures of it.
+    auto* buffer = mPaintBuffers.size() == 1 ? dynamic_cast<OpaqueBuffer*>(mPaintBuffers.front().data()) : nullptr;
+    if (buffer == nullptr) return;
     const StaticLook look = CurrentStaticLook();
-    fromKept_ = !overlay_.isNull() && kept_ == look;
-    if (!fromKept_) kept_ = look;
-    layer(QStringLiteral("yaxis"))->setVisible(!fromKept_);
+    const bool same = kept_ == look;
+    fromKept_ = same && !overlay_.IsNull();
+    // A new look is drawn whole and only noted; its pictures are made when
+    // the next picture has it too. A look that changes with every picture
+    // (the value axis dragged, the first pictures while the window opens)
+    // then costs no pictures that would never be used.
+    keep_ = same && overlay_.IsNull();
+    if (!same) {
+        kept_ = look;
+        ForgetKeptParts();
+    }
+    for (QCPLayer* kept : KeptLayers()) kept->setVisible(!fromKept_);
+    buffer->SetGround(fromKept_ ? &ground_ : nullptr);
+}
+
+std::array<QCPLayer*, 2> TChart::KeptLayers() {
+    return {layer(QStringLiteral("ygrid")), layer(QStringLiteral("yaxis"))};
 }
 
 void TChart::FinishRedraw() {
     auto* buffer = mPaintBuffers.size() == 1 ? dynamic_cast<OpaqueBuffer*>(mPaintBuffers.front().data()) : nullptr;
     if (buffer == nullptr) return;
+    const auto [grid, axis] = KeptLayers();
     if (fromKept_) {
-        layer(QStringLiteral("yaxis"))->setVisible(true);
+        for (QCPLayer* kept : {grid, axis}) kept->setVisible(true);
+        buffer->SetGround(nullptr);
         // Over the line and the time axis, as its layer is.
-        if (!overlayArea_.isEmpty()) {
-            QPainter p(&buffer->Pixmap());
-            // In the pixmaps' own pixels: the same place in both.
-            const double ratio = overlay_.devicePixelRatio();
-            const QRectF area(QPointF(overlayArea_.topLeft()) / ratio, QSizeF(overlayArea_.size()) / ratio);
-            p.drawPixmap(area, overlay_, QRectF(overlayArea_));
-        }
+        overlay_.DrawOn(buffer->Pixmap(), QPainter::CompositionMode_SourceOver);
         return;
     }
-    // Drawn whole this time: the axis is kept for the next pictures.
-    overlay_ = LayerPicture(viewport().size(), mBufferDevicePixelRatio, layer(QStringLiteral("yaxis")));
-    overlayArea_ = OpaqueBounds(overlay_);
+    if (!keep_) return;
+    // Drawn whole again with the same look: kept for the next pictures, the
+    // value grid on the chart's ground (the first layer drawn), the axis
+    // on nothing.
+    const QSize size = viewport().size();
+    ground_ = LayerPicture(size, mBufferDevicePixelRatio, buffer->Color(), {grid});
+    overlay_ = LayerPicture(size, mBufferDevicePixelRatio, Qt::transparent, {axis});
 }
 
 TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double maximum)
@@ -159,11 +201,15 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
         if (replotting_) ChooseRedraw();
     });
     // The value axis on a layer of its own, where its own layer drew it
-    // (after the time axis), so that a picture can take it from the last one
-    // while its grid is still drawn.
+    // (after the time axis), and its grid on one of its own drawn first, on
+    // the ground (under the time grid: same pens, the same pixels where the
+    // two cross; the back wall is not filled), so that a picture can take
+    // both from the last one.
     LayerableAccess::Detach(yAxis->grid());
     addLayer(QStringLiteral("yaxis"), layer(QStringLiteral("axes")), limAbove);
     yAxis->setLayer(QStringLiteral("yaxis"));
+    addLayer(QStringLiteral("ygrid"), layer(QStringLiteral("background")), limBelow);
+    yAxis->grid()->setLayer(QStringLiteral("ygrid"));
     connect(this, &QCustomPlot::beforeReplot, this, [this] { replotting_ = true; });
     connect(this, &QCustomPlot::afterReplot, this, [this] {
         replotting_ = false;

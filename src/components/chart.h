@@ -7,6 +7,7 @@
 // points in view only.
 #include <qcustomplot.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -20,6 +21,16 @@
 
 class TChart;
 class TLabelTicker;
+
+// A part of a chart's picture kept from one picture to the next, and where it
+// has anything: the rows it is drawn in.
+struct TKeptPicture {
+    QPixmap pixels;
+    std::vector<QRect> bands;  // in the picture's own pixels
+    bool IsNull() const { return pixels.isNull(); }
+    // Its bands onto `target`, a picture of the same size.
+    void DrawOn(QPixmap& target, QPainter::CompositionMode mode) const;
+};
 
 class TChartAxis {
 public:
@@ -171,8 +182,8 @@ public:
     void AlignLeftEdgeWith(TChart* other);
     // The next picture is drawn whole, and what stays the same is kept from
     // it again (after a change of style that the kept look does not name).
-    void ForgetKeptParts() { overlay_ = QPixmap(); }
-    // Whether the last picture took the value axis from the kept one.
+    void ForgetKeptParts() { overlay_ = ground_ = {}; }
+    // Whether the last picture took the value axis and its grid from the kept ones.
     bool KeptPartsUsed() const { return fromKept_; }
     // The point under the pointer (marked on the chart), -1 for none.
     int HoverIndex() const { return hoverIndex_; }
@@ -245,8 +256,10 @@ private:
     };
     TLimit limits_[2];  // low, high
     // What the value axis looks like: while it stays the same, a picture
-    // ends with the kept axis instead of drawing it (its title and labels
-    // cost more than the line), new points move only the line and the time axis.
+    // starts from the kept ground with the value grid on it and ends with
+    // the kept axis instead of drawing them (its title, labels and dotted
+    // lines cost more than the line): new points move only the line and the
+    // time axis.
     struct StaticLook {
         QRect viewport, area;
         double ratio;
@@ -265,11 +278,14 @@ private:
     StaticLook CurrentStaticLook() const;
     void ChooseRedraw();
     void FinishRedraw();
+    // The layers the kept pictures hold: the value grid's, the value axis's.
+    std::array<QCPLayer*, 2> KeptLayers();
     bool replotting_ = false;
     bool fromKept_ = false;
+    bool keep_ = false;  // this picture's look is kept once it is drawn
     StaticLook kept_{};
-    QPixmap overlay_;  // the value axis on nothing
-    QRect overlayArea_;           // where the kept axis has pixels
+    TKeptPicture ground_;   // the chart's colour with the value grid on it
+    TKeptPicture overlay_;  // the value axis on nothing
     std::deque<TStretch> stretches_;
     TChart* partner_ = nullptr;  // the chart whose plot starts at the same x
     int natural_ = 0;            // the left margin this chart's labels need
