@@ -20,6 +20,7 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             std::vector<PaintThrottle*> now;
             now.swap(due_);
+            replyDue_ = false;
             for (PaintThrottle* p : now) p->ShowNow();
         });
     }
@@ -31,11 +32,13 @@ public:
         }
         Awake();
     }
+    void ReplyDue() { replyDue_ = true; }
     // New data while a picture is due soon: shown as soon as this turn of
     // the event loop is over, while the program is awake anyway, instead of
     // waking it again for the picture a little later.
     void Awake() {
-        if (timer_.isActive() && timer_.interval() > 0 && timer_.remainingTime() <= PaintThrottle::kEarlyMs)
+        if (timer_.isActive() && timer_.interval() > 0 &&
+            (replyDue_ || timer_.remainingTime() <= PaintThrottle::kEarlyMs))
             timer_.start(0);
     }
     void Remove(PaintThrottle* throttle) { std::erase(due_, throttle); }
@@ -43,6 +46,7 @@ public:
 private:
     QTimer timer_;
     std::vector<PaintThrottle*> due_;
+    bool replyDue_ = false;  // what is due waits for a reply: shown with it
 };
 
 PaintThrottle::PaintThrottle(QObject* parent, std::function<void()> show)
@@ -50,10 +54,15 @@ PaintThrottle::PaintThrottle(QObject* parent, std::function<void()> show)
 
 PaintThrottle::~PaintThrottle() { clock_->Remove(this); }
 
-void PaintThrottle::Changed() {
-    if (pending_) return clock_->Awake();
-    pending_ = true;
-    clock_->Add(this);
+void PaintThrottle::Changed(bool replyDue) {
+    if (pending_) {
+        clock_->Awake();
+    } else {
+        pending_ = true;
+        clock_->Add(this);
+    }
+    // After the wake: this change itself is not the reply.
+    if (replyDue) clock_->ReplyDue();
 }
 
 void PaintThrottle::ShowNow() {

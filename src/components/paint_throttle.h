@@ -6,8 +6,8 @@
 // CPU. A change in the last half of the interval is shown at once, after the
 // turn of the event loop that brought it: the program is awake then, and a
 // wake-up later for the picture alone costs more than showing it a little
-// early (a request's echo and its answer, 50 ms apart, make one picture and
-// one wake-up).
+// early. A request's echo waits for its answer instead: the two make one
+// picture in the wake-up that reads the answer.
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -23,8 +23,12 @@ public:
     // `show` makes the latest data visible.
     PaintThrottle(QObject* parent, std::function<void()> show);
     ~PaintThrottle() override;
-    // The data changed: shown when the interval is up.
-    void Changed();
+    // The data changed: shown when the interval is up. `replyDue`: it is a
+    // request just written, whose reply comes within the interval: the next
+    // change, from any throttle, is shown at once with it, after the turn of
+    // the event loop that brings the reply (read a gather, 50 ms, after its
+    // first byte: not always within the last half of the interval).
+    void Changed(bool replyDue = false);
     void ShowNow();
 
 private:

@@ -305,7 +305,9 @@ void TRichEdit::LinesAdd(std::string_view bytes) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
     if (!Waits()) PutInWaiting();
     if (AtEndUnselected()) {  // a line at the end waits like received text
-        throttle_.Changed();
+        // The line is a request's echo: the reply is shown with it, as soon
+        // as it is read.
+        throttle_.Changed(true);
         Wait();
         Append((LastLineEmpty() ? QString() : QString(QChar::ParagraphSeparator)) + ToPaneText(bytes) +
                QChar::ParagraphSeparator);

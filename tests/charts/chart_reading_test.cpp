@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QStyleHints>
 #include <QTest>
 #include <QToolTip>
@@ -161,4 +162,42 @@ TEST_F(ChartReading, AnEchoAndItsAnswerArePaintedOnce) {
         EXPECT_EQ(paints.count, 1) << "round " << round;
     }
     hints->setCursorFlashTime(flash);
+}
+
+// The answer is read a gather (50 ms) after the request's echo, which may be
+// before the last half of the interval the echo started: the echo waits for
+// it, and the two are shown, pane and charts, in the wake-up that reads the
+// answer instead of in one of their own later.
+TEST_F(ChartReading, AnAnswerIsShownWithItsEchoInTheTurnThatReadsIt) {
+    TChart* chart = form.Chart1;
+    int replots = 0;
+    QObject::connect(chart, &QCustomPlot::afterReplot, [&] { ++replots; });
+    const auto allIn = [&] { return form.memTerm->document()->characterCount() - 1 == form.memTerm->GetTextLen(); };
+    // Turns of the event loop that wait for nothing: the picture's zero timer
+    // and what it posts, well within an interval.
+    const auto turns = [] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    };
+    QTest::qWait(300);  // the first paints of the window are over
+    replots = 0;
+    form.memTerm->SetSelColor(form.TxColor);
+    form.memTerm->LinesAdd("{F00RDD[");
+    Receive(kFrame);
+    turns();
+    EXPECT_TRUE(allIn()) << "the echo and its answer still wait";
+    EXPECT_EQ(replots, 1);
+    EXPECT_EQ(chart->Series()->Count(), 1);
+
+    // Text with no echo before it waits for the interval, as at the full line rate.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allIn(); }, 2000));
+    QTest::qWait(300);
+    QElapsedTimer clock;
+    clock.start();
+    Receive(kFrame);
+    turns();
+    const bool shown = allIn();
+    if (clock.elapsed() < PaintThrottle::kIntervalMs / 2) {
+        EXPECT_FALSE(shown) << "shown before its interval was up";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return allIn(); }, 2000)) << "never shown";
 }
