@@ -155,25 +155,20 @@ void TChart::ChooseRedraw() {
     // the next picture has it too. A look that changes with every picture
     // (the value axis dragged, the first pictures while the window opens)
     // then costs no pictures that would never be used.
-    keep_ = same && overlay_.IsNull();
+    keep_ = same && !fromKept_;
     if (!same) {
         kept_ = look;
         ForgetKeptParts();
     }
-    for (QCPLayer* kept : KeptLayers()) kept->setVisible(!fromKept_);
+    for (QCPLayer* kept : {gridLayer_, axisLayer_}) kept->setVisible(!fromKept_);
     buffer->SetGround(fromKept_ ? &ground_ : nullptr);
-}
-
-std::array<QCPLayer*, 2> TChart::KeptLayers() {
-    return {layer(QStringLiteral("ygrid")), layer(QStringLiteral("yaxis"))};
 }
 
 void TChart::FinishRedraw() {
     auto* buffer = mPaintBuffers.size() == 1 ? dynamic_cast<OpaqueBuffer*>(mPaintBuffers.front().data()) : nullptr;
     if (buffer == nullptr) return;
-    const auto [grid, axis] = KeptLayers();
     if (fromKept_) {
-        for (QCPLayer* kept : {grid, axis}) kept->setVisible(true);
+        for (QCPLayer* kept : {gridLayer_, axisLayer_}) kept->setVisible(true);
         buffer->SetGround(nullptr);
         // Over the line and the time axis, as its layer is.
         overlay_.DrawOn(buffer->Pixmap(), QPainter::CompositionMode_SourceOver);
@@ -184,8 +179,8 @@ void TChart::FinishRedraw() {
     // value grid on the chart's ground (the first layer drawn), the axis
     // on nothing.
     const QSize size = viewport().size();
-    ground_ = LayerPicture(size, mBufferDevicePixelRatio, buffer->Color(), {grid});
-    overlay_ = LayerPicture(size, mBufferDevicePixelRatio, Qt::transparent, {axis});
+    ground_ = LayerPicture(size, mBufferDevicePixelRatio, buffer->Color(), {gridLayer_});
+    overlay_ = LayerPicture(size, mBufferDevicePixelRatio, Qt::transparent, {axisLayer_});
 }
 
 TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double maximum)
@@ -207,9 +202,11 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
     // both from the last one.
     LayerableAccess::Detach(yAxis->grid());
     addLayer(QStringLiteral("yaxis"), layer(QStringLiteral("axes")), limAbove);
-    yAxis->setLayer(QStringLiteral("yaxis"));
+    axisLayer_ = layer(QStringLiteral("yaxis"));
+    yAxis->setLayer(axisLayer_);
     addLayer(QStringLiteral("ygrid"), layer(QStringLiteral("background")), limBelow);
-    yAxis->grid()->setLayer(QStringLiteral("ygrid"));
+    gridLayer_ = layer(QStringLiteral("ygrid"));
+    yAxis->grid()->setLayer(gridLayer_);
     connect(this, &QCustomPlot::beforeReplot, this, [this] { replotting_ = true; });
     connect(this, &QCustomPlot::afterReplot, this, [this] {
         replotting_ = false;

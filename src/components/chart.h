@@ -7,7 +7,6 @@
 // points in view only.
 #include <qcustomplot.h>
 
-#include <array>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -278,8 +277,9 @@ private:
     StaticLook CurrentStaticLook() const;
     void ChooseRedraw();
     void FinishRedraw();
-    // The layers the kept pictures hold: the value grid's, the value axis's.
-    std::array<QCPLayer*, 2> KeptLayers();
+    // The layers the kept pictures hold.
+    QCPLayer* gridLayer_ = nullptr;  // the value grid's
+    QCPLayer* axisLayer_ = nullptr;  // the value axis's
     bool replotting_ = false;
     bool fromKept_ = false;
     bool keep_ = false;  // this picture's look is kept once it is drawn
