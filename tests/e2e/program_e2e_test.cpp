@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "core/ports.h"
@@ -280,8 +281,9 @@ TEST_F(BuiltProgram, EveryAnswerBeforeASigkillIsRecordedAndASecondRunAppends) {
 }
 
 // A plain run opens no socket of its own (here on the offscreen platform,
-// where no display connection is one either).
-TEST_F(BuiltProgram, APlainRunOpensNoSocket) {
+// where no display connection is one either), and never maps the MQTT client
+// library or OpenSSL: they are loaded when publishing starts.
+TEST_F(BuiltProgram, APlainRunOpensNoSocketAndLoadsNoMqttLibrary) {
     Child program({BuildDir() + "/src/ostrel-demo"}, {"QT_QPA_PLATFORM=offscreen", "OSTREL_MQTT_URL", "OSTREL_CONNECT"},
                   dir / "program.log");
     const std::string fds = "/proc/" + std::to_string(program.Pid()) + "/fd";
@@ -293,6 +295,13 @@ TEST_F(BuiltProgram, APlainRunOpensNoSocket) {
     for (const auto& fd : std::filesystem::directory_iterator(fds))
         if (std::filesystem::read_symlink(fd.path()).string().rfind("socket:", 0) == 0) ++sockets;
     EXPECT_EQ(sockets, 0);
+    std::ifstream maps("/proc/" + std::to_string(program.Pid()) + "/maps");
+    std::string line, mapped;
+    while (std::getline(maps, line))
+        if (line.find("libpaho") != std::string::npos || line.find("libssl") != std::string::npos ||
+            line.find("libcrypto") != std::string::npos)
+            mapped += line + "\n";
+    EXPECT_EQ(mapped, "");
 }
 
 // Started by itself (a desktop autostart entry) and publishing: no click, the
