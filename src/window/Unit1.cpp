@@ -49,11 +49,15 @@ TSpeedButton* MakeSpeedButton(QWidget* parent, QRect geometry, int group, const 
     return b;
 }
 
-// The program's icon in every size it comes in. The files are read as PNG: a
-// reader left to tell the format loads every image plugin installed to ask it.
+// The program's icon up to 128 pixels. The window hands every size to the
+// desktop at start, converted and sent in one property: the 256-pixel image
+// would be three quarters of it (some 5 ms of every start), and a desktop that
+// draws the icon that large takes it from the installed theme, which has it.
+// The files are read as PNG: a reader left to tell the format loads every
+// image plugin installed to ask it.
 QIcon ProgramIcon() {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    for (int size : {16, 24, 32, 48, 64, 128}) {
         QImageReader reader(QStringLiteral(":/icons/ostrel-demo-%1.png").arg(size), "png");
         reader.setAutoDetectImageFormat(false);
         icon.addPixmap(QPixmap::fromImage(reader.read()));

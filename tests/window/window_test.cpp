@@ -37,7 +37,7 @@ TEST_F(MainWindow, StartsAtItsDesignPositionAndSize) {
     // but it has no image of any size.
     const QList<QSize> sizes = form->windowIcon().availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(16, 16)));
-    EXPECT_TRUE(sizes.contains(QSize(256, 256)));
+    EXPECT_TRUE(sizes.contains(QSize(128, 128)));
     EXPECT_EQ(form->font().pointSize(), 8);
 }
 
