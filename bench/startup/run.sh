@@ -3,7 +3,9 @@
 # window is mapped and viewable (polled with xwininfo), the program and
 # CuteCom (when installed: apt-get install cutecom) interleaved, each round
 # in a fresh process. Prints each round, then medians and ranges, and the
-# ratio of the medians. Figures, not a test; the machine should be otherwise idle.
+# ratio of the medians. Beside the time, the CPU the program has used by then
+# (all its threads, from /proc/<pid>/task/*/schedstat), which a busy machine
+# disturbs less. Figures, not a test; the machine should be otherwise idle.
 # OSTREL_STARTUP_BASELINE=<another ostrel-demo> times a second version in the same rounds.
 #   bench/startup/run.sh [rounds]      default 8
 set -euo pipefail
@@ -24,7 +26,7 @@ for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; don
 home=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$home"' EXIT
 
-once() {  # title command... -> milliseconds to a viewable window
+once() {  # title command... -> milliseconds to a viewable window, and of CPU by then
   local title=$1; shift
   local start end
   start=$(date +%s%N)
@@ -34,8 +36,10 @@ once() {  # title command... -> milliseconds to a viewable window
     kill -0 $pid 2>/dev/null || { echo "startup: $1 ended before showing a window:" >&2; cat "$home/out.log" >&2; return 1; }
   done
   end=$(date +%s%N)
+  local cpu
+  cpu=$(cat /proc/$pid/task/*/schedstat 2>/dev/null | awk '{ns += $1} END {printf "%d", ns / 1000000}')
   kill $pid; wait $pid 2>/dev/null || true
-  echo $(( (end - start) / 1000000 ))
+  echo "$(( (end - start) / 1000000 )) $cpu"
 }
 
 names=(ostrel-demo)
@@ -50,25 +54,28 @@ if command -v cutecom >/dev/null; then
 else
   echo "startup: CuteCom is not installed; the program alone (apt-get install cutecom to compare)"
 fi
-declare -A times
+declare -A times cpus
 for round in $(seq "$rounds"); do
   for i in "${!names[@]}"; do
-    ms=$(once "${titles[$i]}" "${commands[$i]}")
-    echo "round $round  ${names[$i]}  $ms ms"
+    out=$(once "${titles[$i]}" "${commands[$i]}")
+    read -r ms cpu <<<"$out"
+    echo "round $round  ${names[$i]}  $ms ms  (CPU $cpu ms)"
     times[${names[$i]}]+="$ms "
+    cpus[${names[$i]}]+="$cpu "
   done
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2)}'; }
 range() { printf '%s\n' "$@" | sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {print lo "-" hi}'; }
 for name in "${names[@]}"; do
   # shellcheck disable=SC2086
-  echo "$name  median $(median ${times[$name]}) ms  ($(range ${times[$name]}) ms)"
+  echo "$name  median $(median ${times[$name]}) ms  ($(range ${times[$name]}) ms)  CPU median $(median ${cpus[$name]}) ms  ($(range ${cpus[$name]}) ms)"
 done
 if [ -n "${times[cutecom]:-}" ]; then
   for name in "${names[@]}"; do
     [ "$name" = cutecom ] && continue
     # shellcheck disable=SC2086
     awk -v n="$name" -v a="$(median ${times[$name]})" -v b="$(median ${times[cutecom]})" \
-      'BEGIN {printf "%s / cutecom: %.2fx\n", n, a / b}'
+      -v c="$(median ${cpus[$name]})" -v d="$(median ${cpus[cutecom]})" \
+      'BEGIN {printf "%s / cutecom: %.2fx  (CPU %.2fx)\n", n, a / b, c / d}'
   done
 fi
