@@ -28,6 +28,14 @@ public:
     }
 
 protected:
+    // A style's polish clears the attribute for scroll bars (Fusion's does),
+    // and it comes after the constructor: set again once it is done.
+    bool event(QEvent* e) override {
+        const bool done = QScrollBar::event(e);
+        if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange) setAttribute(Qt::WA_OpaquePaintEvent);
+        return done;
+    }
+
     void paintEvent(QPaintEvent*) override {
         QStyleOptionSlider option;
         initStyleOption(&option);
@@ -92,6 +100,13 @@ TRichEdit::TRichEdit(QWidget* parent)
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // With both bars always shown, a change of their range cannot show or
+    // hide one, yet the scroll area lays its children out again for each
+    // (queued): the style asked for every size, the two bars' strips raised
+    // in turn and marked for painting, with every line that goes in. A resize
+    // or a change of style still lays them out.
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+        disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
     setUndoRedoEnabled(false);
     // A line's shaped glyphs are kept from its layout, which takes place as
     // the text goes in, to every paint that shows it: shaped once, not again

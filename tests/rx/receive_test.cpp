@@ -318,7 +318,8 @@ TEST(ReceiveHandler, AFullPaneKeepsShapedGlyphsForAScreenfulOnly) {
 // Once the pane is full, a request's echo and its answer go in as one edit
 // when they are shown, in their own colours, and the picture paints the page
 // and the scroll bars: not the pane's frame again (its style's drawing cost a
-// tenth of the program's work at one request a second).
+// tenth of the program's work at one request a second), nor the strips under
+// the bars with the panels and the window beneath them.
 TEST(ReceiveHandler, AnEchoAndItsAnswerGoInAsOneEditAndRepaintOnlyThePage) {
     TForm1 form;
     form.show();
@@ -333,6 +334,8 @@ TEST(ReceiveHandler, AnEchoAndItsAnswerGoInAsOneEditAndRepaintOnlyThePage) {
     QTest::qWait(300);  // its paints are over
 
     EventCount page(pane.viewport(), QEvent::Paint);
+    // Laying the bars out again raises their strips, one above the other.
+    EventCount restacked(pane.verticalScrollBar()->parentWidget(), QEvent::ZOrderChange);
     // What the pane paints of its own, beneath its page and scroll bars.
     struct PaintedArea : QObject {
         QRegion area;
@@ -340,8 +343,9 @@ TEST(ReceiveHandler, AnEchoAndItsAnswerGoInAsOneEditAndRepaintOnlyThePage) {
             if (e->type() == QEvent::Paint) area += static_cast<QPaintEvent*>(e)->region();
             return false;
         }
-    } own;
+    } own, window;
     pane.installEventFilter(&own);
+    form.installEventFilter(&window);
     int edits = 0;
     QObject::connect(pane.document(), &QTextDocument::contentsChange, [&] { ++edits; });
     const int start = pane.GetTextLen();
@@ -356,6 +360,11 @@ TEST(ReceiveHandler, AnEchoAndItsAnswerGoInAsOneEditAndRepaintOnlyThePage) {
     EXPECT_EQ(page.count, 1);
     // The scroll bars move; the frame around them stays as it was.
     EXPECT_FALSE(own.area.contains(QPoint(0, 0))) << "the frame was painted again";
+    EXPECT_EQ(restacked.count, 0) << "the bars were laid out again";
+    EXPECT_TRUE(own.area.isEmpty()) << "the pane painted " << own.area.boundingRect().width() << "x"
+                                    << own.area.boundingRect().height() << " beneath its bars";
+    EXPECT_TRUE(window.area.isEmpty()) << "the window painted " << window.area.boundingRect().width() << "x"
+                                       << window.area.boundingRect().height() << " beneath the pane";
     EXPECT_EQ(pane.Text().substr(static_cast<std::size_t>(start)), "{F00RDD[\r" + kFrame);
     for (int pos = start; pos < start + 8; ++pos) EXPECT_EQ(ColorAt(pane, pos), form.TxColor) << pos;
     for (int pos = start + 9; pos < pane.GetTextLen(); ++pos) EXPECT_EQ(ColorAt(pane, pos), form.RxColor) << pos;
