@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "core/clock.h"
@@ -57,6 +58,14 @@ std::string IsoLocalTime(std::int64_t ms) {
     return text.substr(0, text.size() - 2) + ':' + text.substr(text.size() - 2);
 }
 
+std::string IsoLocalTimeMs(std::int64_t ms) {
+    std::string text = IsoLocalTime(ms);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(((ms % 1000) + 1000) % 1000));
+    if (text.size() >= 19) text.insert(19, fraction);
+    return text;
+}
+
 namespace {
 char SpreadsheetSeparator(char decimal) { return decimal == ',' ? ';' : ','; }
 }  // namespace
@@ -83,7 +92,7 @@ std::string SpreadsheetLine(const Reading& r, char decimal) {
 }
 
 std::string CsvLine(const Reading& r) {
-    std::string line = IsoLocalTime(r.when);
+    std::string line = IsoLocalTimeMs(r.when);
     line += ',';
     if (r.temperature) line += Float(*r.temperature);
     line += ',';

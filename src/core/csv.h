@@ -1,7 +1,7 @@
 #pragma once
 // The measurement file: RFC 4180 CSV in UTF-8, one line per charted
 // measurement, with the date and time of its arrival in ISO 8601 local time
-// and its UTC offset, temperature and humidity with a full stop as decimal
+// to the millisecond and its UTC offset, temperature and humidity with a full stop as decimal
 // point whatever the locale, then the record's other fields.
 #include <cstdint>
 #include <optional>
@@ -29,6 +29,9 @@ std::string SpreadsheetHeader(char decimal);
 std::string SpreadsheetLine(const Reading& reading, char decimal);
 // "2026-12-11T14:03:07+01:00" in the local time zone.
 std::string IsoLocalTime(std::int64_t ms);
+// "2026-12-11T14:03:07.312+01:00": a measurement's time as the recording
+// keeps it, to the millisecond that every consumer is handed.
+std::string IsoLocalTimeMs(std::int64_t ms);
 
 // A line cut short by a crash or a full disk: what of the file to keep and
 // what to write after it. The cut line's bytes are taken off the end and

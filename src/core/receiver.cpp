@@ -5,7 +5,12 @@
 
 Receiver::Receiver(Clock clock) : clock_(std::move(clock)) {}
 
-std::int64_t Receiver::Now() const { return clock_ ? clock_() : NowMs(); }
+std::int64_t Receiver::Now() {
+    std::int64_t now = clock_ ? clock_() : NowMs();
+    if (now <= last_ && last_ - now < 1000) now = last_ + 1;
+    last_ = now;
+    return now;
+}
 
 std::optional<Reading> Receiver::ParseValueLine(const char* text) {
     const auto value = ScanValueLine(text);

@@ -67,7 +67,12 @@ public:
     void Receive(const std::uint8_t* bytes, std::size_t size, const std::function<void(const Reading&)>& onReading);
 
 private:
-    std::int64_t Now() const;
+    // The clock's time, and never the time of the reading before: two
+    // readings of one gather are a millisecond apart, so that each
+    // measurement's time names it in the recording and in every database.
+    // A clock set back further than a second is followed as it is.
+    std::int64_t Now();
     Clock clock_;
+    std::int64_t last_ = 0;
     std::string text_;  // reused by Receive
 };

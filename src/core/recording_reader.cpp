@@ -86,21 +86,30 @@ std::optional<Civil> CivilTime(std::string_view t, char separator) {
 }  // namespace
 
 std::optional<std::int64_t> ParseIsoTime(std::string_view t) {
-    // 2026-12-11T14:03:07+01:00
+    // 2026-12-11T14:03:07.312+01:00; files written before milliseconds were
+    // kept have none (2026-12-11T14:03:07+01:00).
     const auto c = CivilTime(t, 'T');
     if (!c || t.size() < 20) return std::nullopt;
+    int ms = 0;
+    std::string_view zone = t.substr(19);
+    if (zone.front() == '.') {
+        const auto fraction = Digits(t, 20, 3);
+        if (!fraction) return std::nullopt;
+        ms = *fraction;
+        zone.remove_prefix(4);
+    }
     int offsetMinutes = 0;
-    if (t.size() == 20 && t[19] == 'Z') {
-    } else if (t.size() == 25 && (t[19] == '+' || t[19] == '-') && t[22] == ':') {
-        const auto oh = Digits(t, 20, 2), om = Digits(t, 23, 2);
+    if (zone == "Z") {
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+        const auto oh = Digits(zone, 1, 2), om = Digits(zone, 4, 2);
         if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-        offsetMinutes = (t[19] == '-' ? -1 : 1) * (*oh * 60 + *om);
+        offsetMinutes = (zone[0] == '-' ? -1 : 1) * (*oh * 60 + *om);
     } else {
         return std::nullopt;
     }
     const std::int64_t days = DaysFromCivil(c->y, static_cast<unsigned>(c->mo), static_cast<unsigned>(c->d));
     const std::int64_t seconds = days * 86400 + c->h * 3600 + c->mi * 60 + c->s - offsetMinutes * 60;
-    return seconds * 1000;
+    return seconds * 1000 + ms;
 }
 
 std::optional<Reading> ParseRecordingLine(std::string_view line) {

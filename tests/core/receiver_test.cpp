@@ -88,3 +88,26 @@ TEST(Receiver, BothPointsOfAFrameCarryItsReading) {
     EXPECT_EQ(points, (std::vector<std::pair<PointKind, std::int64_t>>{{PointKind::Humidity, 1000},
                                                                         {PointKind::Temperature, 1000}}));
 }
+
+// A measurement's time names it in the recording and in every database: two
+// of one gather never share one, and a clock set back is followed.
+TEST(Receiver, EveryReadingHasATimeOfItsOwnAndAClockSetBackIsFollowed) {
+    const struct {
+        const char* what;
+        std::vector<std::int64_t> clock;
+        std::vector<std::int64_t> when;
+    } cases[] = {
+        {"three in one millisecond", {5000, 5000, 5000}, {5000, 5001, 5002}},
+        {"the clock a little behind the last", {5000, 4999, 6000}, {5000, 5001, 6000}},
+        {"the clock set back an hour", {3605000, 5000, 6000}, {3605000, 5000, 6000}},
+        {"the clock set forward", {5000, 3605000}, {5000, 3605000}},
+    };
+    for (const auto& c : cases) {
+        std::size_t i = 0;
+        Receiver rx([&] { return c.clock[i++]; });
+        std::vector<std::int64_t> when;
+        for (std::size_t n = 0; n < c.clock.size(); ++n)
+            for (const Got& g : Feed(rx, {">21\r"})) when.push_back(g.when);
+        EXPECT_EQ(when, c.when) << c.what;
+    }
+}

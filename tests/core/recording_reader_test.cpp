@@ -55,6 +55,12 @@ TEST(RecordingReader, TimesInTheFormatWeWriteAndNothingElse) {
              {"2026-12-11T14:03:07+01:00", 1796994187000},
              {"2026-12-11T08:33:07-04:30", 1796994187000},
              {"2024-02-29T12:00:00Z", 1709208000000},  // a leap day
+             {"2026-12-11T14:03:07.312+01:00", 1796994187312},
+             {"2026-12-11T14:03:07.007Z", 1796997787007},
+             {"2026-12-11T14:03:07.31+01:00", std::nullopt},
+             {"2026-12-11T14:03:07.3121+01:00", std::nullopt},
+             {"2026-12-11T14:03:07.+01:00", std::nullopt},
+             {"2026-12-11T14:03:07.312", std::nullopt},
              {"2026-13-01T00:00:00Z", std::nullopt},
              {"2026-12-11 14:03:07+01:00", std::nullopt},
              {"2026-12-11T14:03:07", std::nullopt},
@@ -65,6 +71,9 @@ TEST(RecordingReader, TimesInTheFormatWeWriteAndNothingElse) {
         EXPECT_EQ(ParseIsoTime(c.text), c.ms) << c.text;
     ScopedZone rome("Europe/Rome");
     EXPECT_EQ(ParseIsoTime(IsoLocalTime(1796994187000)), 1796994187000) << "what the recorder writes reads back";
+    EXPECT_EQ(ParseIsoTime(IsoLocalTimeMs(1796994187009)), 1796994187009) << "to the millisecond";
+    EXPECT_EQ(IsoLocalTimeMs(1796994187009), "2026-12-11T14:03:07.009+01:00");
+    EXPECT_EQ(ParseRecordingLine(CsvLine({1796994187312, 21.5f, 45.f, std::nullopt}))->when, 1796994187312);
 }
 
 TEST(RecordingReader, ARecordingGivesEveryChartedValueWithItsPairAndNoteLinesAreNoFault) {
