@@ -38,3 +38,12 @@ std::uint64_t SequenceStore::Next() {
     if (!path_.empty() && next_ >= reserved_ && !Reserve(next_ + kBlock)) path_.clear();
     return next_++;
 }
+
+std::uint64_t SequenceStore::NumberFor(std::int64_t when) {
+    if (!numbered_ || lastWhen_ != when) {
+        numbered_ = true;
+        lastWhen_ = when;
+        lastNumber_ = Next();
+    }
+    return lastNumber_;
+}

@@ -19,6 +19,10 @@ public:
     // `path` "" for none; `nowMs` the start's time for a start without a file.
     SequenceStore(std::string path, std::int64_t nowMs);
     std::uint64_t Next();
+    // The number of the live measurement of time `when`: the same for every
+    // sink that asks about the same measurement (a measurement's time is its
+    // own), a new one for the next.
+    std::uint64_t NumberFor(std::int64_t when);
     // Why the file could not be used, "" when it could.
     const std::string& Trouble() const { return trouble_; }
 
@@ -26,6 +30,9 @@ private:
     bool Reserve(std::uint64_t upTo);
 
     std::string path_;
+    bool numbered_ = false;  // a live measurement has its number: lastWhen_'s
+    std::int64_t lastWhen_ = 0;
+    std::uint64_t lastNumber_ = 0;
     std::uint64_t next_ = 0, reserved_ = 0;
     std::string trouble_;
 };

@@ -214,20 +214,38 @@ double Jitter() {
 }
 }  // namespace
 
-TMqttPublisher::TMqttPublisher(QObject* parent, MqttSettings settings, std::string version)
+namespace {
+Outbox::Options OutboxOptions(const MqttSettings& s) {
+    Outbox::Options o;
+    o.limit = s.queueLimit;
+    o.recording = s.recording;
+    o.markFile = s.markFile;
+    o.backfill = s.intervalSeconds == 0;
+    o.consumer = "the broker";
+    o.batch = TMqttPublisher::kBackfillBatch;
+    o.perSecond = TMqttPublisher::kBackfillPerSecond;
+    return o;
+}
+}  // namespace
+
+TMqttPublisher::TMqttPublisher(QObject* parent, MqttSettings settings, std::string version,
+                               std::shared_ptr<SequenceStore> sequence)
     : QObject(parent),
       settings_(std::move(settings)),
       version_(std::move(version)),
       uri_(settings_.url.ServerUri()),
-      sequence_(settings_.sequenceFile, NowMs()) {
+      sequence_(sequence ? std::move(sequence) : std::make_shared<SequenceStore>(settings_.sequenceFile, NowMs())),
+      outbox_(OutboxOptions(settings_), sequence_, [this](const std::string& line) { Event(line); },
+              [this] { return !RecordingComplete || RecordingComplete(); }) {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, [this] { Connect(); });
     if (settings_.intervalSeconds > 0) {
         interval_.setInterval(settings_.intervalSeconds * 1000);
         connect(&interval_, &QTimer::timeout, this, [this] {
-            if (newest_.message.empty()) return;
-            Enqueue(std::move(newest_));
-            newest_ = {};
+            if (!newest_) return;
+            SendState(*newest_);
+            Enqueue(std::move(*newest_));
+            newest_.reset();
         });
     }
     refill_.setSingleShot(true);
@@ -262,8 +280,8 @@ void TMqttPublisher::Start() {
     // MQTT 5: the connect can tell the broker the largest packet we take.
     create.MQTTVersion = MQTTVERSION_5;
     MQTTAsync client = nullptr;
-    if (!sequence_.Trouble().empty()) Event(sequence_.Trouble());
-    ResumeMark();
+    if (!sequence_->Trouble().empty()) Event(sequence_->Trouble());
+    outbox_.Resume();
     clientId_ = settings_.clientId.empty() ? "ostrel-" + settings_.node : settings_.clientId;
     if (MQTTAsync_createWithOptions(&client, uri_.c_str(), clientId_.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
                                     &create) != MQTTASYNC_SUCCESS) {
@@ -333,12 +351,9 @@ void TMqttPublisher::Connected() {
     refusedSaid_ = false;
     lastError_.clear();
     inFlight_ = false;
+    outbox_.SetInFlight(0);
     Event(std::string("broker ") + uri_ + (again ? ": connected again" : ": connected"));
-    if (dropped_ > droppedSaid_) {
-        Event("queue no longer full: " + std::to_string(dropped_ - droppedSaid_) +
-              " oldest measurements were dropped while the broker was away");
-        droppedSaid_ = dropped_;
-    }
+    outbox_.Reached();
     if (!settings_.discoveryPrefix.empty()) {
         MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
         MQTTAsync_subscribe(client_, (settings_.discoveryPrefix + "/status").c_str(), 1, &options);
@@ -380,7 +395,8 @@ void TMqttPublisher::Lost(const std::string& cause) {
               std::to_string(kShortSessionMs / 1000) + " s of connecting: another client probably connects as " +
               clientId_ + " (a box cloned with its /etc/machine-id?)");
     inFlight_ = false;
-    KeepMark();
+    outbox_.SetInFlight(0);
+    outbox_.KeepMark();
     Retry();
 }
 
@@ -433,131 +449,35 @@ void TMqttPublisher::Publish(const Reading& reading) {
     if (inFlight_ && !stallSaid_ && NowMs() - inFlightSinceMs_ > StallMs()) {
         stallSaid_ = true;
         Event("broker " + uri_ + " has not acknowledged a measurement for " +
-              std::to_string((NowMs() - inFlightSinceMs_) / 1000) + " s; " + std::to_string(queue_.size()) +
+              std::to_string((NowMs() - inFlightSinceMs_) / 1000) + " s; " + std::to_string(outbox_.Items().size()) +
               " measurements wait");
         UpdateEager();  // its end is said as soon as the receipt comes
     }
-    // Its place in the recording, which writes times to the second.
-    const std::int64_t second = reading.when / 1000;
-    indexInSecond_ = second == lastSecond_ ? indexInSecond_ + 1 : 0;
-    lastSecond_ = second;
-    if (backfill_) return;  // it is in the recording and goes out in its turn
-    Reading r = reading;
-    r.when = std::max(r.when, lastWhen_ + 1);
-    lastWhen_ = r.when;
-    Pending pending{StateJson(r, sequence_.Next()), {second, indexInSecond_, -1}};
-    if (settings_.intervalSeconds > 0) newest_ = std::move(pending);
-    else Enqueue(std::move(pending));
+    Outbox::Item item = outbox_.Place(reading, sequence_->NumberFor(reading.when));
+    if (settings_.intervalSeconds > 0) {
+        newest_ = std::move(item);
+        return;
+    }
+    SendState(item);
+    Enqueue(std::move(item));
 }
 
-bool TMqttPublisher::CanBackfill() const {
-    return !settings_.recording.empty() && settings_.intervalSeconds == 0 &&
-           (!RecordingComplete || RecordingComplete());
+void TMqttPublisher::SendState(const Outbox::Item& item) {
+    // Only while the broker keeps up: a message it has not acknowledged for a
+    // period says that what goes out now would arrive late.
+    if (state_ != TState::Connected || (inFlight_ && NowMs() - inFlightSinceMs_ > settings_.periodMs)) return;
+    const std::string payload = StateJson(item.reading, item.seq);
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<char*>(payload.data());
+    message.payloadlen = static_cast<int>(payload.size());
+    message.qos = 0;
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "state").c_str(), &message, &options);
 }
 
-void TMqttPublisher::Enqueue(Pending pending) {
-    queue_.push_back(std::move(pending));
-    const std::size_t limit = std::max<std::size_t>(settings_.queueLimit, 2);
-    if (queue_.size() > limit && CanBackfill()) {
-        // Full: this one and all after it wait in the recording.
-        backfill_ = queue_.back().mark;
-        backfilled_ = 0;
-        queue_.pop_back();
-        Event("queue full (" + std::to_string(limit) + " measurements): newer ones wait in the recording " +
-              settings_.recording + " and go out once the broker takes them");
-        KeepMark();
-    }
-    // Full without a recording: the oldest that is not on its way goes.
-    while (queue_.size() > limit) {
-        queue_.erase(queue_.begin() + (inFlight_ ? 1 : 0));
-        if (dropped_++ == droppedSaid_)
-            Event("queue full (" + std::to_string(limit) + " measurements): dropping the oldest until the broker " +
-                  "takes them again");
-    }
-    // The first one that waits: a restart before the broker has it begins there.
-    if (state_ != TState::Connected && queue_.size() == 1 && !backfill_) KeepMark();
+void TMqttPublisher::Enqueue(Outbox::Item item) {
+    outbox_.Add(std::move(item), state_ == TState::Connected);
     SendNext();
-}
-
-void TMqttPublisher::Refill() {
-    const std::int64_t now = NowMs();
-    if (now < nextRefillMs_) {
-        if (!refill_.isActive()) refill_.start(static_cast<int>(nextRefillMs_ - now));
-        return;
-    }
-    RecordingBacklog backlog(settings_.recording);
-    RecordingMark next;
-    const std::vector<RecordingBacklog::Entry> entries = backlog.Read(*backfill_, kBackfillBatch, next);
-    if (!backlog.Trouble().empty()) {
-        Event("backfill stopped: " + backlog.Trouble() + "; measurements since " +
-              IsoLocalTime(backfill_->second * 1000) + " are not sent; live again");
-        backfill_.reset();
-        KeepMark();
-        return;
-    }
-    if (entries.empty()) {
-        // The recording's end: done, unless lines still wait to be written to it.
-        if (RecordingComplete && !RecordingComplete()) {
-            refill_.start(1000);
-            return;
-        }
-        Event("backfill done: " + std::to_string(backfilled_) + " measurements sent from the recording; live again");
-        backfill_.reset();
-        backfilled_ = 0;
-        KeepMark();
-        return;
-    }
-    for (const RecordingBacklog::Entry& e : entries) {
-        // The recording's times are to the second: the line's index in its
-        // second keeps two of one second apart, the same at every reading.
-        Reading r = e.reading;
-        r.when += e.mark.index;
-        queue_.push_back({StateJson(r, sequence_.Next()), e.mark});
-    }
-    backfilled_ += entries.size();
-    backfill_ = next;
-    nextRefillMs_ = now + static_cast<std::int64_t>(1000 * kBackfillBatch / kBackfillPerSecond);
-    if (++refillsSinceKept_ >= 10) KeepMark();
-}
-
-void TMqttPublisher::KeepMark() {
-    if (settings_.markFile.empty() || settings_.recording.empty()) return;
-    refillsSinceKept_ = 0;
-    // Where a restart begins: the oldest that the broker does not have yet.
-    const std::optional<RecordingMark> mark = !queue_.empty() ? std::optional(queue_.front().mark) : backfill_;
-    if (!mark) {
-        if (markKept_ && unlink(settings_.markFile.c_str()) != 0 && errno != ENOENT)
-            Event("cannot remove " + settings_.markFile + ": " + ErrorText(errno));
-        markKept_ = false;
-        return;
-    }
-    if (const int error = ReplaceFileText(settings_.markFile, MarkText(*mark)); error != 0) {
-        if (!markTroubleSaid_)
-            Event("cannot keep the mark in the recording in " + settings_.markFile + ": " + ErrorText(error) +
-                  "; a restart would not send what waits");
-        markTroubleSaid_ = true;
-        return;
-    }
-    markTroubleSaid_ = false;
-    markKept_ = true;
-}
-
-void TMqttPublisher::ResumeMark() {
-    if (settings_.markFile.empty()) return;
-    std::string why;
-    const std::optional<std::string> text = FirstLineOf(settings_.markFile, why);
-    if (!text) return;  // none: nothing waits
-    markKept_ = true;
-    const std::optional<RecordingMark> mark = ParseMark(*text);
-    if (!mark || settings_.recording.empty() || settings_.intervalSeconds > 0) {
-        if (!mark) Event(settings_.markFile + " holds no mark; nothing is read back");
-        KeepMark();
-        return;
-    }
-    backfill_ = mark;
-    backfilled_ = 0;
-    Event("measurements since " + IsoLocalTime(mark->second * 1000) + " wait in the recording " + settings_.recording +
-          "; they go out once the broker takes them");
 }
 
 void TMqttPublisher::SetAvailable(bool available) {
@@ -574,9 +494,11 @@ void TMqttPublisher::SendNext() {
 
 void TMqttPublisher::SendFront() {
     if (state_ != TState::Connected || inFlight_) return;
-    if (queue_.empty() && backfill_) Refill();
-    if (queue_.empty()) return;
-    const std::string& payload = queue_.front().message;
+    if (const std::int64_t wait = outbox_.Fill(NowMs()); wait > 0 && !refill_.isActive())
+        refill_.start(static_cast<int>(wait));
+    if (outbox_.Items().empty()) return;
+    const Outbox::Item& front = outbox_.Items().front();
+    const std::string payload = StateJson(front.reading, front.seq);
     MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = const_cast<char*>(payload.data());
     message.payloadlen = static_cast<int>(payload.size());
@@ -585,9 +507,10 @@ void TMqttPublisher::SendFront() {
     options.onSuccess5 = Bridge::OnDelivered;
     options.onFailure5 = Bridge::OnNotDelivered;
     options.context = Bridge::Context(session_);
-    if (MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "state").c_str(), &message, &options) ==
+    if (MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "measurements").c_str(), &message, &options) ==
         MQTTASYNC_SUCCESS) {
         inFlight_ = true;
+        outbox_.SetInFlight(1);
         inFlightToken_ = options.token;
         inFlightSinceMs_ = NowMs();
     }
@@ -597,7 +520,8 @@ std::size_t TMqttPublisher::Queued() const {
     std::lock_guard<std::mutex> lock(sessionsMutex);
     const auto it = Sessions().find(session_);
     const bool taken = inFlight_ && it != Sessions().end() && it->second.receipt == inFlightToken_;
-    return queue_.size() - (taken && !queue_.empty() ? 1 : 0);
+    const std::size_t queued = outbox_.Items().size();
+    return queued - (taken && queued > 0 ? 1 : 0);
 }
 
 void TMqttPublisher::TakeReceipt() {
@@ -614,7 +538,7 @@ void TMqttPublisher::TakeReceipt() {
 void TMqttPublisher::UpdateEager() {
     // Something waits behind the message in flight, or a receipt has more to
     // do than take it off the queue (a stall to end, a mark to update).
-    const bool eager = queue_.size() > 1 || backfill_.has_value() || stallSaid_ || markKept_;
+    const bool eager = outbox_.Items().size() > 1 || outbox_.Backfilling() || stallSaid_ || outbox_.MarkKept();
     if (eager == eager_ || session_ == 0) return;
     eager_ = eager;
     int token = 0;
@@ -637,8 +561,7 @@ void TMqttPublisher::Delivered(int token) {
         stallSaid_ = false;
         Event("broker " + uri_ + " acknowledges again");
     }
-    if (!queue_.empty()) queue_.pop_front();
-    if (queue_.empty() && !backfill_ && markKept_) KeepMark();  // nothing waits any more
+    outbox_.Taken(1);
     SendNext();
 }
 
@@ -646,6 +569,7 @@ void TMqttPublisher::NotDelivered(int token) {
     if (!inFlight_ || token != inFlightToken_) return;
     // It stays first in the queue: sent again after a pause, or at the next connect.
     inFlight_ = false;
+    outbox_.SetInFlight(0);
     if (state_ == TState::Connected && !refill_.isActive()) refill_.start(1000);
 }
 
@@ -656,7 +580,7 @@ void TMqttPublisher::Stop(int ms) {
     interval_.stop();
     refill_.stop();
     discovery_.stop();
-    KeepMark();
+    outbox_.KeepMark();
     // From here on, nothing the library calls reaches this object.
     {
         std::lock_guard<std::mutex> lock(sessionsMutex);
@@ -682,6 +606,7 @@ void TMqttPublisher::Stop(int ms) {
     }
     state_ = TState::Stopped;
     inFlight_ = false;
+    outbox_.SetInFlight(0);
     // The goodbye and the client's end wait for the broker on a thread of
     // their own: the event loop goes on at once.
     Busy(+1);

@@ -3,18 +3,19 @@
 // client; its threads do the network, this object lives on the event loop's
 // thread and is never held up by the broker).
 //
-// Under ostrel/<node>/: "state", one JSON message per measurement (QoS 1);
+// Under ostrel/<node>/: "measurements", one JSON message per measurement,
+// every one, live or late (QoS 1), for historians; "state", the same message
+// for live measurements only (QoS 0, never one that waited), the topic Home
+// Assistant is given, since it dates each state when it gets it;
 // "status", retained "online" with the last will "offline"; "availability",
 // retained "online" while the transmitter answers. Home Assistant discovery
 // configs go out retained at every connect and when Home Assistant says it is
-// back. While the broker is away, measurements wait in a bounded queue and go
-// out in order once it is back; one is in flight at a time, and leaves the
-// queue only when the broker has it. Beyond the queue: with a recording, the
-// rest wait there (a mark in it, kept across restarts) and are read back,
-// oldest first and at most kBackfillPerSecond, before going on live; without
-// one, the oldest go, counted and said when it starts and when it ends. Delivery is at least once:
-// each state message carries the node's sequence number, so that a copy can
-// be dropped. Reconnects back off from 0.5 s to 3 s with jitter.
+// back. While the broker is away, measurements wait in the outbox (a bounded
+// queue, then the recording) and go out on "measurements" in order once it
+// is back; one is in flight at a time, and leaves the queue only when the
+// broker has it. Delivery is at least once: each message carries the node's
+// sequence number, so that a copy can be dropped. Reconnects back off from
+// 0.5 s to 3 s with jitter.
 #include <QObject>
 #include <QTimer>
 
@@ -24,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "core/backlog.h"
+#include "core/outbox.h"
 #include "core/reading.h"
 #include "core/sequence.h"
 #include "core/settings.h"
@@ -49,7 +50,10 @@ public:
 
     enum class TState { Stopped, Connecting, Connected, Waiting };
 
-    TMqttPublisher(QObject* parent, MqttSettings settings, std::string version);
+    // `sequence`: the node's numbers, shared with the program's other sinks
+    // (none: the publisher's own, kept in settings.sequenceFile).
+    TMqttPublisher(QObject* parent, MqttSettings settings, std::string version,
+                   std::shared_ptr<SequenceStore> sequence = nullptr);
     ~TMqttPublisher() override;
 
     void Start();
@@ -73,9 +77,9 @@ public:
 
     TState State() const { return state_; }
     std::size_t Queued() const;
-    std::size_t Dropped() const { return dropped_; }
+    std::size_t Dropped() const { return outbox_.Dropped(); }
     // Whether measurements wait in the recording (the queue was full).
-    bool Backfilling() const { return backfill_.has_value(); }
+    bool Backfilling() const { return outbox_.Backfilling(); }
     // Whether every measurement taken so far is in the recording file (not
     // waiting for a disk with room): only then can it stand in for the queue.
     std::function<bool()> RecordingComplete;
@@ -105,21 +109,14 @@ private:
     void SendDiscovery();
     void SendNext();
     void SendFront();
+    // A live measurement to "state", unless the broker is behind: Home
+    // Assistant takes what it gets as the present.
+    void SendState(const Outbox::Item& item);
     // The receipt kept for the publisher's next turn, handled now.
     void TakeReceipt();
     // Whether receipts are handed over at once (something waits), told to the library's side.
     void UpdateEager();
-    struct Pending {
-        std::string message;
-        RecordingMark mark;  // its line in the recording
-    };
-    void Enqueue(Pending pending);
-    bool CanBackfill() const;
-    void Refill();
-    // Keeps the mark of the oldest measurement the broker does not have in
-    // the mark file (none: the file goes); reads it back at the start.
-    void KeepMark();
-    void ResumeMark();
+    void Enqueue(Outbox::Item item);
     void Event(const std::string& line);
 
     MqttSettings settings_;
@@ -144,24 +141,14 @@ private:
     std::int64_t StallMs() const {
         return std::max<std::int64_t>(3LL * settings_.periodMs, kKeepAliveSeconds * 1000LL);
     }
-    std::deque<Pending> queue_;  // state messages, oldest first
-    std::size_t dropped_ = 0, droppedSaid_ = 0;
-    // Measurements of the recording from here on wait there: nothing is queued live.
-    std::optional<RecordingMark> backfill_;
-    std::size_t backfilled_ = 0;       // read back in this spell
-    std::int64_t lastSecond_ = -1;     // the second of the last measurement taken, and its index
-    int indexInSecond_ = 0;
-    std::int64_t nextRefillMs_ = 0;
-    int refillsSinceKept_ = 0;
-    bool markKept_ = false, markTroubleSaid_ = false;
+    std::shared_ptr<SequenceStore> sequence_;
+    Outbox outbox_;
     QTimer refill_;
-    SequenceStore sequence_;
-    std::int64_t lastWhen_ = 0;  // two readings of one gather get times a millisecond apart
     std::string lastError_;
     QTimer retry_;
     QTimer discovery_;
     std::int64_t lastDiscoveryMs_ = 0;
     // Thinning: the newest measurement, sent once per interval.
     QTimer interval_;
-    Pending newest_;
+    std::optional<Outbox::Item> newest_;
 };

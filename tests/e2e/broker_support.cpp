@@ -1,5 +1,7 @@
 #include "broker_support.h"
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -87,17 +89,28 @@ void Broker::Resume() { kill(child_->Pid(), SIGCONT); }
 
 Subscriber::Subscriber(const std::string& dir, int port, const std::string& id)
     : out_(dir + "/" + id + ".txt"),
-      child_({OnPath("mosquitto_sub"), "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "#", "-v", "-q", "1", "-c",
-              "-i", id},
+      child_({OnPath("mosquitto_sub"), "-h", "127.0.0.1", "-p", std::to_string(port), "-t", "#", "-F", "%U %t %p",
+              "-q", "1", "-c", "-i", id},
              {}, out_) {}
+
+std::vector<Subscriber::Message> Subscriber::Received() const {
+    std::vector<Message> all;
+    std::istringstream in(ReadFile(out_));
+    for (std::string line; std::getline(in, line);) {
+        // "<seconds>.<nanoseconds> <topic> <payload>"
+        const auto first = line.find(' ');
+        const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos) continue;
+        const double at = std::atof(line.substr(0, first).c_str());
+        all.push_back({static_cast<std::int64_t>(at * 1000), line.substr(first + 1, second - first - 1),
+                       line.substr(second + 1)});
+    }
+    return all;
+}
 
 std::vector<std::pair<std::string, std::string>> Subscriber::Messages() const {
     std::vector<std::pair<std::string, std::string>> all;
-    std::istringstream in(ReadFile(out_));
-    for (std::string line; std::getline(in, line);) {
-        const auto space = line.find(' ');
-        if (space != std::string::npos) all.emplace_back(line.substr(0, space), line.substr(space + 1));
-    }
+    for (const Message& m : Received()) all.emplace_back(m.topic, m.payload);
     return all;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A real mosquitto broker started by a test on a free loopback port, and
 // mosquitto_sub reading what is published there.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,11 @@ private:
 class Subscriber {
 public:
     Subscriber(const std::string& dir, int port, const std::string& id = "test-subscriber");
+    struct Message {
+        std::int64_t arrivedMs;  // when mosquitto_sub had it, ms since the epoch
+        std::string topic, payload;
+    };
+    std::vector<Message> Received() const;
     std::vector<std::pair<std::string, std::string>> Messages() const;
     std::vector<std::string> On(const std::string& topic) const;
     std::string Last(const std::string& topic) const;

@@ -95,7 +95,7 @@ TEST_F(LoggerProgram, PublishesEveryAnswerOnceWithDiscoveryAndStatus) {
     Subscriber sub(dir / "", broker.Port());
     Simulator sim(link, {"--answers", dir / "answers.txt"});
     auto logger = Start({"--mqtt", broker.Url(), "--log", dir / "log.csv"});
-    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/state").size() >= 4; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 4; }, 30000))
         << ReadFile(dir / "logger.log");
     kill(logger->Pid(), SIGTERM);
     const auto status = logger->WaitFor(10000);
@@ -128,9 +128,11 @@ TEST_F(LoggerProgram, PublishesEveryAnswerOnceWithDiscoveryAndStatus) {
     EXPECT_EQ(sub.On("ostrel/room1/status").front(), "online");
 
     // Every answer that was sent before the end, once, in order, equal to the
-    // state messages; the CSV has the same.
+    // messages of the complete topic; the CSV has the same. The live topic
+    // that Home Assistant reads has the same messages, the broker being up.
     const auto answers = Answers(dir / "answers.txt");
-    const auto states = sub.On("ostrel/room1/state");
+    const auto states = sub.On("ostrel/room1/measurements");
+    EXPECT_EQ(sub.On("ostrel/room1/state"), states);
     ASSERT_GE(answers.size(), states.size());
     ASSERT_LE(answers.size(), states.size() + 1) << "an answer that arrived was not published";
     for (std::size_t i = 0; i < states.size(); ++i) {
@@ -190,18 +192,18 @@ TEST_F(LoggerProgram, MeasurementsOfABrokerOutageArriveInOrderAfterIt) {
     auto sub = std::make_unique<Subscriber>(dir / "", broker.Port());
     Simulator sim(link, {"--answers", dir / "answers.txt"});
     auto logger = Start({"--mqtt", broker.Url()});
-    ASSERT_TRUE(WaitUntil([&] { return sub->On("ostrel/room1/state").size() >= 2; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return sub->On("ostrel/room1/measurements").size() >= 2; }, 30000));
     broker.Stop();
     SleepMs(20000);
     const std::size_t answeredDuringOutage = Answers(dir / "answers.txt").size();
     broker.Start();
-    ASSERT_TRUE(WaitUntil([&] { return sub->On("ostrel/room1/state").size() >= answeredDuringOutage; }, 90000))
-        << sub->On("ostrel/room1/state").size() << " of " << answeredDuringOutage << "\n"
+    ASSERT_TRUE(WaitUntil([&] { return sub->On("ostrel/room1/measurements").size() >= answeredDuringOutage; }, 90000))
+        << sub->On("ostrel/room1/measurements").size() << " of " << answeredDuringOutage << "\n"
         << ReadFile(dir / "logger.log");
     kill(logger->Pid(), SIGTERM);
     logger->WaitFor(10000);
     const auto answers = Answers(dir / "answers.txt");
-    const auto states = sub->On("ostrel/room1/state");
+    const auto states = sub->On("ostrel/room1/measurements");
     std::vector<std::string> times;
     for (std::size_t i = 0; i < states.size() && i < answers.size(); ++i) {
         const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(states[i])).object();

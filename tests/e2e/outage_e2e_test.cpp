@@ -24,7 +24,7 @@
 namespace {
 std::string Logger() { return BuildDir() + "/src/ostrel-logger"; }
 
-// A measurement as both sides can say it: its second and its two values.
+// A measurement as both sides can say it: its time (ms) and its two values.
 using Measurement = std::tuple<qint64, double, double>;
 
 std::vector<Measurement> RecordingOf(const std::string& path) {
@@ -34,9 +34,9 @@ std::vector<Measurement> RecordingOf(const std::string& path) {
     std::getline(in, line);  // the header
     while (std::getline(in, line)) {
         const QStringList f = QString::fromStdString(line).split(QLatin1Char(','));
-        const QDateTime t = QDateTime::fromString(f.value(0), Qt::ISODate);
+        const QDateTime t = QDateTime::fromString(f.value(0), Qt::ISODateWithMs);
         if (!t.isValid() || f.size() < 3) continue;  // a note
-        rows.emplace_back(t.toSecsSinceEpoch(), f[2].toDouble(), f[1].toDouble());
+        rows.emplace_back(t.toMSecsSinceEpoch(), f[2].toDouble(), f[1].toDouble());
     }
     return rows;
 }
@@ -57,7 +57,7 @@ Delivered DeliveredOf(const std::vector<std::string>& states) {
         const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
         const qint64 seq = s[QStringLiteral("seq")].toInteger(-1);
         const QDateTime t = QDateTime::fromString(s[QStringLiteral("time")].toString(), Qt::ISODateWithMs);
-        const Measurement m{t.toSecsSinceEpoch(), s[QStringLiteral("humidity")].toDouble(),
+        const Measurement m{t.toMSecsSinceEpoch(), s[QStringLiteral("humidity")].toDouble(),
                             s[QStringLiteral("temperature")].toDouble()};
         if (bySeq.count(seq) != 0) {
             ++d.redelivered;
@@ -76,6 +76,21 @@ Delivered DeliveredOf(const std::vector<std::string>& states) {
 }
 
 // One run's folder: the port's link, the recording, the state, the journals.
+// How much older than its own time the oldest message on Home Assistant's
+// topic was when it arrived, in ms.
+qint64 OldestArrival(const Subscriber& sub, const std::string& topic) {
+    qint64 oldest = 0;
+    for (const Subscriber::Message& m : sub.Received()) {
+        if (m.topic != topic) continue;
+        const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
+        const QDateTime t = QDateTime::fromString(s[QStringLiteral("time")].toString(), Qt::ISODateWithMs);
+        oldest = std::max(oldest, m.arrivedMs - t.toMSecsSinceEpoch());
+    }
+    return oldest;
+}
+
+constexpr int kPeriodMs = 500;
+
 struct OutageRun {
     std::unique_ptr<Child> StartLogger(bool record, const std::string& url) {
         std::vector<std::string> argv{Logger(), "--port", link, "--period", "0.5", "--mqtt", url, "--state",
@@ -130,7 +145,7 @@ TEST_F(Outage, TheSubscriberGetsTheRecordingInOrder) {
         Subscriber sub(dir / "", broker.Port());
         auto sim = std::make_unique<Simulator>(run.link);
         auto logger = run.StartLogger(true, broker.Url());
-        ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/state").size() >= 2; }, 30000)) << Journal();
+        ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000)) << Journal();
         if (c.away == Away::Killed) broker.Kill();
         else broker.Stop();
         SleepMs(3000);
@@ -155,7 +170,7 @@ TEST_F(Outage, TheSubscriberGetsTheRecordingInOrder) {
         const std::size_t recorded = RecordingOf(dir / "log.csv").size();
         WaitUntil(
             [&] {
-                return DeliveredOf(sub.On("ostrel/room1/state")).measurements.size() >= recorded &&
+                return DeliveredOf(sub.On("ostrel/room1/measurements")).measurements.size() >= recorded &&
                        Journal().find("backfill done") != std::string::npos;
             },
             60000);
@@ -163,10 +178,15 @@ TEST_F(Outage, TheSubscriberGetsTheRecordingInOrder) {
         ASSERT_TRUE(logger->WaitFor(10000).has_value());
 
         const std::vector<Measurement> recording = RecordingOf(dir / "log.csv");
-        const Delivered d = DeliveredOf(sub.On("ostrel/room1/state"));
+        const Delivered d = DeliveredOf(sub.On("ostrel/room1/measurements"));
         EXPECT_EQ(d.measurements, recording) << d.measurements.size() << " delivered of " << recording.size()
                                              << "\n" << Journal();
         EXPECT_TRUE(d.seqRising) << "sequence numbers went back";
+        // Home Assistant dates what it gets when it gets it: its topic had
+        // the present only, never what waited.
+        EXPECT_FALSE(sub.On("ostrel/room1/state").empty());
+        const qint64 oldest = OldestArrival(sub, "ostrel/room1/state");
+        EXPECT_LE(oldest, 4 * kPeriodMs) << "a state message arrived " << oldest << " ms after its measurement";
         const std::string journal = Journal();
         EXPECT_NE(journal.find("wait in the recording"), std::string::npos) << journal;
         EXPECT_NE(journal.find("backfill done"), std::string::npos) << journal;
@@ -177,8 +197,10 @@ TEST_F(Outage, TheSubscriberGetsTheRecordingInOrder) {
         if (c.logger != Logger::Killed) {
             EXPECT_EQ(d.resent, 0u);
         }
-        std::printf("[ figures  ] %s: %zu measurements, %zu redelivered, %zu sent again\n", c.name,
-                    recording.size(), d.redelivered, d.resent);
+        std::printf("[ figures  ] %s: %zu measurements, %zu redelivered, %zu sent again; live topic: %zu, "
+                    "the oldest %lld ms old on arrival\n",
+                    c.name, recording.size(), d.redelivered, d.resent, sub.On("ostrel/room1/state").size(),
+                    static_cast<long long>(oldest));
     }
 }
 
@@ -192,7 +214,7 @@ TEST_F(Outage, WithoutARecordingTheOldestGoAndTheCountIsSaid) {
     Subscriber sub(dir / "", broker.Port());
     Simulator sim(run.link, {"--answers", dir / "answers.txt"});
     auto logger = run.StartLogger(false, broker.Url());
-    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/state").size() >= 2; }, 30000)) << Journal();
+    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000)) << Journal();
     broker.Stop();
     ASSERT_TRUE(WaitUntil([&] { return Journal().find("dropping the oldest") != std::string::npos; }, 15000))
         << "said while it happens\n" << Journal();
@@ -207,10 +229,10 @@ TEST_F(Outage, WithoutARecordingTheOldestGoAndTheCountIsSaid) {
     std::size_t answered = 0;
     std::istringstream answers(ReadFile(dir / "answers.txt"));
     for (std::string line; std::getline(answers, line);) ++answered;
-    WaitUntil([&] { return sub.On("ostrel/room1/state").size() + dropped >= answered; }, 30000);
+    WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() + dropped >= answered; }, 30000);
     kill(logger->Pid(), SIGTERM);
     logger->WaitFor(10000);
-    const Delivered d = DeliveredOf(sub.On("ostrel/room1/state"));
+    const Delivered d = DeliveredOf(sub.On("ostrel/room1/measurements"));
     EXPECT_GT(dropped, 0u);
     // Every answer is either at the subscriber or counted as dropped (the last
     // one may still have been on the line at the end).

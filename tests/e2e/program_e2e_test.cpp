@@ -186,10 +186,13 @@ TEST_F(BuiltProgram, AnAdapterThatAppearsAfterTheStartIsCom1WithOneClick) {
 }
 
 namespace {
-// Seconds since the epoch of an ISO 8601 time with offset.
+// Seconds since the epoch of an ISO 8601 time with offset (its milliseconds passed over).
 std::time_t FromIso(const std::string& text) {
     std::tm t{};
-    if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S%z", &t) == nullptr) return 0;
+    const char* rest = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &t);
+    if (rest == nullptr) return 0;
+    if (*rest == '.') rest += 4;
+    if (strptime(rest, "%z", &t) == nullptr) return 0;
     const long offset = t.tm_gmtoff;
     return timegm(&t) - offset;
 }
@@ -283,7 +286,7 @@ TEST_F(BuiltProgram, EveryAnswerBeforeASigkillIsRecordedAndASecondRunAppends) {
 // A plain run opens no socket of its own (here on the offscreen platform,
 // where no display connection is one either), and never maps the MQTT client
 // library or OpenSSL: they are loaded when publishing starts.
-TEST_F(BuiltProgram, APlainRunOpensNoSocketAndLoadsNoMqttLibrary) {
+TEST_F(BuiltProgram, APlainRunOpensNoSocketAndLoadsNoMqttOrHttpLibrary) {
     Child program({BuildDir() + "/src/ostrel-demo"}, {"QT_QPA_PLATFORM=offscreen", "OSTREL_MQTT_URL", "OSTREL_CONNECT"},
                   dir / "program.log");
     const std::string fds = "/proc/" + std::to_string(program.Pid()) + "/fd";
@@ -299,7 +302,7 @@ TEST_F(BuiltProgram, APlainRunOpensNoSocketAndLoadsNoMqttLibrary) {
     std::string line, mapped;
     while (std::getline(maps, line))
         if (line.find("libpaho") != std::string::npos || line.find("libssl") != std::string::npos ||
-            line.find("libcrypto") != std::string::npos)
+            line.find("libcrypto") != std::string::npos || line.find("libcurl") != std::string::npos)
             mapped += line + "\n";
     EXPECT_EQ(mapped, "");
 }
@@ -445,7 +448,8 @@ TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
         [&] {
             return RowValues(ReadFile(dir / "window.csv")).size() >= kRows &&
                    RowValues(ReadFile(dir / "logger.csv")).size() >= kRows &&
-                   sub.On("ostrel/window/state").size() >= kRows && sub.On("ostrel/logger/state").size() >= kRows;
+                   sub.On("ostrel/window/measurements").size() >= kRows &&
+                   sub.On("ostrel/logger/measurements").size() >= kRows;
         },
         60000))
         << program.Output() << ReadFile(dir / "logger.log");
@@ -455,8 +459,8 @@ TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
     ASSERT_TRUE(logger.WaitFor(20000).has_value());
     const auto windowRows = RowValues(ReadFile(dir / "window.csv"));
     const auto loggerRows = RowValues(ReadFile(dir / "logger.csv"));
-    const auto windowStates = sub.On("ostrel/window/state");
-    const auto loggerStates = sub.On("ostrel/logger/state");
+    const auto windowStates = sub.On("ostrel/window/measurements");
+    const auto loggerStates = sub.On("ostrel/logger/measurements");
     for (std::size_t i = 0; i < kRows; ++i) {
         EXPECT_EQ(windowRows[i], loggerRows[i]) << "row " << i;
         EXPECT_EQ(StateValues(windowStates[i]), StateValues(loggerStates[i])) << "state " << i;

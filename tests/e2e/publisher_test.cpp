@@ -197,8 +197,8 @@ TEST_F(Publisher, AStoppedPublisherStartsAgainAndDelivers) {
         << (w->events.empty() ? "no event" : w->events.back());
     ASSERT_TRUE(Pump([&] { return sub.Last("ostrel/again/status") == "online"; }, 15000));  // subscribed
     w->publisher->Publish(ReadingAt(NowMs(), 21.5));
-    ASSERT_TRUE(Pump([&] { return !sub.On("ostrel/again/state").empty(); }, 10000));
-    EXPECT_NE(sub.Last("ostrel/again/state").find("\"temperature\":21.5"), std::string::npos);
+    ASSERT_TRUE(Pump([&] { return !sub.On("ostrel/again/measurements").empty(); }, 10000));
+    EXPECT_NE(sub.Last("ostrel/again/measurements").find("\"temperature\":21.5"), std::string::npos);
     EXPECT_EQ(sub.Last("ostrel/again/status"), "online");
     StopWhileTheBrokerRuns(*w);
 }
@@ -239,7 +239,7 @@ TEST_F(Publisher, AFloodOfHomeAssistantOnlineSendsTheConfigsOnlyAFewTimes) {
     ASSERT_TRUE(Pump([&] { return flood.WaitFor(0).has_value(); }, 60000));
     // The readings go on while the flood is handled.
     for (int i = 0; i < 5; ++i) w->publisher->Publish(ReadingAt(NowMs() + i, 20 + i));
-    ASSERT_TRUE(Pump([&] { return sub.On("ostrel/flood/state").size() == 5; }, 20000));
+    ASSERT_TRUE(Pump([&] { return sub.On("ostrel/flood/measurements").size() == 5; }, 20000));
     // The last "online" is answered, once more at most, within the gap.
     Pump([] { return false; }, static_cast<int>(TMqttPublisher::kDiscoveryGapMs) + 1000);
     const std::size_t allowed = 2 + static_cast<std::size_t>(took.elapsed() / TMqttPublisher::kDiscoveryGapMs) + 1;
@@ -320,7 +320,7 @@ TEST_F(Publisher, AReceiptWakesTheLoopOnlyWhenMeasurementsWaitBehindIt) {
     auto w = Make(SettingsFor(broker.Url(), "receipts"));
     w->publisher->Start();
     ASSERT_TRUE(Pump([&] { return sub.Last("ostrel/receipts/status") == "online"; }, 15000));
-    const auto states = [&] { return sub.On("ostrel/receipts/state").size(); };
+    const auto states = [&] { return sub.On("ostrel/receipts/measurements").size(); };
 
     // The calls the client library's threads post to the publisher.
     EventCount posted(w->publisher.get(), QEvent::MetaCall);
