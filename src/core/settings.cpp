@@ -30,6 +30,7 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
     o.port = Get(env, "OSTREL_PORT");
     o.log = Get(env, "OSTREL_LOG");
     o.mqttUrl = Get(env, "OSTREL_MQTT_URL");
+    o.influxUrl = Get(env, "OSTREL_INFLUX_URL");
     std::string period = Get(env, "OSTREL_PERIOD");
     o.stateDir = Get(env, "OSTREL_STATE_DIR");
     if (o.stateDir.empty()) {
@@ -42,6 +43,7 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
         std::string* into = a == "--port"     ? &o.port
                             : a == "--log"    ? &o.log
                             : a == "--mqtt"   ? &o.mqttUrl
+                            : a == "--influx" ? &o.influxUrl
                             : a == "--period" ? &period
                             : a == "--state"  ? &o.stateDir
                                               : nullptr;
@@ -82,6 +84,13 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
             return std::nullopt;
         }
     }
+    if (!o.influxUrl.empty()) {
+        std::string why;
+        if (!ParseInfluxUrl(o.influxUrl, why)) {
+            error = "bad database address '" + o.influxUrl + "': " + why;
+            return std::nullopt;
+        }
+    }
     return o;
 }
 
@@ -113,6 +122,68 @@ std::optional<std::string> FirstLineOf(const std::string& path, std::string& why
     }
     close(fd);
     return line;
+}
+
+std::string NodeFrom(const Environment& env, const std::string& devicePath) {
+    const char* node = env ? env("OSTREL_MQTT_NODE") : nullptr;
+    if (node != nullptr && *node != '\0') return NodeName(node);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return DefaultNode(host, devicePath);
+}
+
+namespace {
+// A secret from the file a variable names, else the variable itself, else
+// the service manager's credential `credential` when it handed one over.
+// None, with `error` set, for a file that cannot be read.
+std::optional<std::string> Secret(const Environment& env, const char* fileVariable, const char* variable,
+                                  const std::string& credential, std::string& error) {
+    std::string file = Get(env, fileVariable);
+    std::string from = fileVariable;
+    if (file.empty() && (env == nullptr || env(variable) == nullptr)) {
+        if (const std::string credentials = Get(env, "CREDENTIALS_DIRECTORY"); !credentials.empty()) {
+            const std::string path = credentials + "/" + credential;
+            struct stat st {};
+            if (lstat(path.c_str(), &st) == 0) file = path;
+            from = "the credential " + credential;
+        }
+    }
+    if (file.empty()) return Get(env, variable);
+    std::string why;
+    auto secret = FirstLineOf(file, why);
+    if (!secret) error = from + ": " + why;
+    return secret;
+}
+}  // namespace
+
+std::optional<InfluxSettings> InfluxSettingsFrom(const Environment& env, const std::string& url,
+                                                 const std::string& devicePath, std::string& error) {
+    error.clear();
+    const std::string address = url.empty() ? Get(env, "OSTREL_INFLUX_URL") : url;
+    if (address.empty()) return std::nullopt;
+    InfluxSettings s;
+    std::string why;
+    const auto parsed = ParseInfluxUrl(address, why);
+    if (!parsed) {
+        error = "OSTREL_INFLUX_URL: " + why;
+        return std::nullopt;
+    }
+    s.url = *parsed;
+    s.username = Get(env, "OSTREL_INFLUX_USERNAME");
+    const auto token = Secret(env, "OSTREL_INFLUX_TOKEN_FILE", "OSTREL_INFLUX_TOKEN", kInfluxTokenCredential, error);
+    if (!token) return std::nullopt;
+    s.token = *token;
+    s.caFile = Get(env, "OSTREL_INFLUX_CA_FILE");
+    s.node = NodeFrom(env, devicePath);
+    if (const std::string queue = Get(env, "OSTREL_INFLUX_QUEUE"); !queue.empty()) {
+        int limit = 0;
+        if (!Whole(queue, 1, 1000000, limit)) {
+            error = "OSTREL_INFLUX_QUEUE: a number of measurements from 1 to 1000000";
+            return std::nullopt;
+        }
+        s.queueLimit = static_cast<std::size_t>(limit);
+    }
+    return s;
 }
 
 std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::string& url,
@@ -159,14 +230,7 @@ std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::
         error = "OSTREL_MQTT_CERT_FILE and OSTREL_MQTT_KEY_FILE go together";
         return std::nullopt;
     }
-    const char* node = env ? env("OSTREL_MQTT_NODE") : nullptr;
-    if (node != nullptr && *node != '\0') {
-        s.node = NodeName(node);
-    } else {
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        s.node = DefaultNode(host, devicePath);
-    }
+    s.node = NodeFrom(env, devicePath);
     const char* discovery = env ? env("OSTREL_MQTT_DISCOVERY") : nullptr;
     s.discoveryPrefix = discovery == nullptr ? "homeassistant" : discovery;
     if (!s.discoveryPrefix.empty())

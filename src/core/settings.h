@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/influx_text.h"
 #include "core/mqtt_text.h"
 
 // The environment as a function, so that tests can hand in their own.
@@ -16,6 +17,7 @@ struct LoggerOptions {
     std::string port;      // the device path (a by-id name, /dev/ttyUSB0, a link)
     std::string log;       // CSV file to record into; "" for none
     std::string mqttUrl;   // "" for no broker
+    std::string influxUrl; // "" for no database
     int periodMs = 1000;   // request period
     std::string stateDir;  // where the logger keeps what outlives a run; "" for nowhere
     bool help = false, version = false;
@@ -60,8 +62,32 @@ std::string MqttClientId(const std::string& node, const std::string& machineId);
 std::optional<MqttSettings> MqttSettingsFrom(const Environment& env, const std::string& url,
                                              const std::string& devicePath, int periodMs, std::string& error);
 
+// The node's name: OSTREL_MQTT_NODE, else "<hostname>-<device>".
+std::string NodeFrom(const Environment& env, const std::string& devicePath);
+
+struct InfluxSettings {
+    InfluxUrl url;
+    std::string username;      // with a token: HTTP basic authentication (InfluxDB 1.x)
+    std::string token;         // "" for none; 2.x: "Authorization: Token ..."
+    std::string caFile;        // "" for the system's CA store
+    std::string node;          // the lines' node tag
+    std::size_t queueLimit = 7200;  // measurements kept while the database is away (OSTREL_INFLUX_QUEUE)
+    // As for MQTT: the recording that holds every measurement, and where the
+    // mark in it is kept across restarts. "" for none.
+    std::string recording;
+    std::string markFile;
+    std::string sequenceFile;  // the node's numbers, shared with the broker's; "" for none
+};
+// From OSTREL_INFLUX_* (the URL given, or OSTREL_INFLUX_URL): none with an
+// empty `error` when no database is asked for; none with `error` set for a
+// bad value. The token comes from OSTREL_INFLUX_TOKEN_FILE (its first line),
+// OSTREL_INFLUX_TOKEN, or else the systemd credential kInfluxTokenCredential.
+std::optional<InfluxSettings> InfluxSettingsFrom(const Environment& env, const std::string& url,
+                                                 const std::string& devicePath, std::string& error);
+
 // The logger's unit loads each file of /etc/ostrel as the credential "ostrel_<name>".
 #define kPasswordCredential "ostrel_mqtt-password"
+#define kInfluxTokenCredential "ostrel_influx-token"
 inline constexpr std::size_t kFirstLineLimit = 4096;
 // The first line of a small regular file (a password). None, with the reason,
 // for anything else: missing, unreadable, a FIFO or a device, or longer than

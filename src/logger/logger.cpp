@@ -14,7 +14,8 @@ std::string OneLine(std::string text) {
 }
 }  // namespace
 
-TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqtt, std::string version)
+TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqtt,
+                 std::unique_ptr<InfluxSettings> influx, std::string version)
     : options_(options), port_(new TCommPortDriver(this)) {
     port_->SetPortName(options_.port);
     port_->SetBaudRateValue(19200);
@@ -47,13 +48,23 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
                 (recorder_->State() == TRecorder::TState::Excluded ? "; not recording" : "; lines wait, retrying"));
         };
     }
+    const auto recordingComplete = [this] {
+        return recorder_ != nullptr && recorder_->State() == TRecorder::TState::Open && recorder_->PendingLines() == 0;
+    };
+    // One number a measurement for the broker and the database alike.
+    std::shared_ptr<SequenceStore> sequence;
+    if (mqtt || influx)
+        sequence = std::make_shared<SequenceStore>(mqtt ? mqtt->sequenceFile : influx->sequenceFile, NowMs());
+    if (influx) {
+        database_ = new TInfluxWriter(this, *influx, sequence);
+        database_->OnEvent = [this](TObject*, const std::string& line) { Log(line); };
+        database_->RecordingComplete = recordingComplete;
+    }
     if (mqtt) {
-        publisher_ = new TMqttPublisher(this, *mqtt, std::move(version));
+        publisher_ = new TMqttPublisher(this, *mqtt, std::move(version), sequence);
         publisher_->OnEvent = [this](TObject*, const std::string& line) { Log(line); };
         publisher_->OnRefused = [this](TObject*, const std::string& reason) { Log("broker refused us: " + reason); };
-        publisher_->RecordingComplete = [this] {
-            return recorder_ != nullptr && recorder_->State() == TRecorder::TState::Open && recorder_->PendingLines() == 0;
-        };
+        publisher_->RecordingComplete = recordingComplete;
     }
     reopen_.setSingleShot(true);
     connect(&reopen_, &QTimer::timeout, this, [this] { ReopenLog(); });
@@ -72,6 +83,7 @@ void TLogger::Log(const std::string& line) {
 void TLogger::Start() {
     if (recorder_ != nullptr) recorder_->Start(options_.log);
     if (publisher_ != nullptr) publisher_->Start();
+    if (database_ != nullptr) database_->Start();
     requests_.start();
     Tick();  // opens the port now; the first request goes out a period later
 }
@@ -82,6 +94,7 @@ void TLogger::Stop() {
         if (const std::size_t lost = recorder_->Stop(); lost > 0)
             Log("recording: " + std::to_string(lost) + " measurements were never written to " + options_.log);
     if (publisher_ != nullptr) publisher_->Stop();
+    if (database_ != nullptr) database_->Stop();
     port_->Disconnect();
 }
 
@@ -129,6 +142,7 @@ void TLogger::WireSinks() {
     publishing.OnMeasurement = [this](const Reading& r) {
         SetAvailable(true);
         if (publisher_ != nullptr) publisher_->Publish(r);
+        if (database_ != nullptr) database_->Write(r);
     };
     publishing.OnSilence = [this](std::int64_t silent) {
         if (silent > 0) SetAvailable(false);

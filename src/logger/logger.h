@@ -11,6 +11,7 @@
 #include "core/request.h"
 #include "core/settings.h"
 #include "io/CommPortDriver.h"
+#include "io/influx_writer.h"
 #include "io/mqtt_publisher.h"
 #include "io/pipeline.h"
 #include "io/recorder.h"
@@ -18,7 +19,9 @@
 class TLogger : public QObject {
     Q_OBJECT
 public:
-    TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqtt, std::string version);
+    // `mqtt`, `influx`: the broker and the database, none for none.
+    TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqtt, std::unique_ptr<InfluxSettings> influx,
+            std::string version);
     ~TLogger() override;
 
     // Opens the port (and goes on trying while it cannot) and starts polling.
@@ -38,7 +41,8 @@ private:
     TCommPortDriver* port_;
     TRecorder* recorder_ = nullptr;
     TMqttPublisher* publisher_ = nullptr;
-    // Every reading's way: to the recording, the broker and the journal, in that order.
+    TInfluxWriter* database_ = nullptr;
+    // Every reading's way: to the recording, the broker and the database, the journal, in that order.
     TPipeline pipeline_;
     RequestFrameBytes request_ = kInitialRequestFrame;
     QTimer requests_;

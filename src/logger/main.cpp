@@ -15,23 +15,28 @@
 
 namespace {
 const char* kUsage =
-    "usage: ostrel-logger --port DEVICE [--log FILE.csv] [--mqtt URL] [--period SECONDS] [--state DIR]\n"
+    "usage: ostrel-logger --port DEVICE [--log FILE.csv] [--mqtt URL] [--influx URL] [--period SECONDS]\n"
+    "                     [--state DIR]\n"
     "Polls a temperature and humidity transmitter on a serial port (19200 8N1, a request\n"
-    "every period) and records each measurement to a CSV file and/or publishes it to an\n"
-    "MQTT broker. Events go to stderr, one line each.\n"
+    "every period) and records each measurement to a CSV file, publishes it to an MQTT\n"
+    "broker and/or writes it to a time-series database. Events go to stderr, one line each.\n"
     "  --port DEVICE     the serial device, e.g. /dev/serial/by-id/usb-FTDI_...   (OSTREL_PORT)\n"
     "  --log FILE.csv    append every measurement; reopened on SIGHUP              (OSTREL_LOG)\n"
     "  --mqtt URL        mqtt://host[:1883] or mqtts://host[:8883]                 (OSTREL_MQTT_URL)\n"
+    "  --influx URL      http[s]://host:8086/write?db=NAME (InfluxDB 1.x, VictoriaMetrics),\n"
+    "                    .../api/v2/write?org=O&bucket=B (InfluxDB 2.x)           (OSTREL_INFLUX_URL)\n"
     "  --period SECONDS  request period, 0.5 to 3600, default 1                    (OSTREL_PERIOD)\n"
-    "  --state DIR       keeps the state messages' sequence numbers and the mark of what\n"
-    "                    waits in the recording for the broker across runs\n"
+    "  --state DIR       keeps the measurements' sequence numbers and the marks of what\n"
+    "                    waits in the recording for the broker and the database across runs\n"
     "                    (OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY)\n"
     "  --help, --version\n"
     "MQTT settings from the environment: OSTREL_MQTT_USERNAME, OSTREL_MQTT_PASSWORD_FILE\n"
     "(or OSTREL_MQTT_PASSWORD), OSTREL_MQTT_CA_FILE, OSTREL_MQTT_CERT_FILE, OSTREL_MQTT_KEY_FILE,\n"
     "OSTREL_MQTT_NODE, OSTREL_MQTT_DISCOVERY (empty: off), OSTREL_MQTT_INTERVAL, OSTREL_MQTT_QUEUE.\n"
+    "Database settings: OSTREL_INFLUX_TOKEN_FILE (or OSTREL_INFLUX_TOKEN), OSTREL_INFLUX_USERNAME,\n"
+    "OSTREL_INFLUX_CA_FILE, OSTREL_INFLUX_QUEUE; the node (OSTREL_MQTT_NODE) is its tag.\n"
     "SIGTERM, SIGINT: a clean end, exit status 0. Bad arguments: exit status 2. Another\n"
-    "logger already publishing as the same node from the same --state folder: exit status 3.\n";
+    "logger already running as the same node from the same --state folder: exit status 3.\n";
 
 const char* Env(const char* name) { return std::getenv(name); }
 
@@ -64,21 +69,34 @@ int main(int argc, char** argv) {
     }
     auto mqtt = MqttSettingsFrom(Env, options->mqttUrl, options->port, options->periodMs, error);
     if (!mqtt && !error.empty()) return BadArguments(error);
+    auto influx = InfluxSettingsFrom(Env, options->influxUrl, options->port, error);
+    if (!influx && !error.empty()) return BadArguments(error);
+    // Beyond their queues, measurements wait in the recording; the marks in
+    // it (one a sink) and the sequence numbers survive restarts in the state folder.
+    const std::string node = mqtt ? mqtt->node : influx ? influx->node : "";
+    const std::string state = options->stateDir.empty() ? "" : options->stateDir + "/" + node;
     if (mqtt) {
-        // Beyond the queue, measurements wait in the recording; the mark in
-        // it and the sequence numbers survive restarts in the state folder.
         mqtt->recording = options->log;
-        if (!options->stateDir.empty()) {
-            mqtt->sequenceFile = options->stateDir + "/" + mqtt->node + ".seq";
-            mqtt->markFile = options->stateDir + "/" + mqtt->node + ".mark";
-            // Two loggers as one node would take the broker's session from
-            // each other for ever, and share numbers and a mark: the second refuses.
-            long holder = 0;
-            if (HoldLockFile(options->stateDir + "/" + mqtt->node + ".lock", holder) == kLockHeld)
-                return Refuse("another ostrel-logger" + (holder > 0 ? " (pid " + std::to_string(holder) + ")" : "") +
-                              " already publishes as node '" + mqtt->node + "' from " + options->stateDir +
-                              "; give each a name of its own with OSTREL_MQTT_NODE");
+        if (!state.empty()) {
+            mqtt->sequenceFile = state + ".seq";
+            mqtt->markFile = state + ".mark";
         }
+    }
+    if (influx) {
+        influx->recording = options->log;
+        if (!state.empty()) {
+            influx->sequenceFile = state + ".seq";
+            influx->markFile = state + ".influx.mark";
+        }
+    }
+    if (!state.empty() && (mqtt || influx)) {
+        // Two loggers as one node would take the broker's session from each
+        // other for ever, and share numbers and marks: the second refuses.
+        long holder = 0;
+        if (HoldLockFile(state + ".lock", holder) == kLockHeld)
+            return Refuse("another ostrel-logger" + (holder > 0 ? " (pid " + std::to_string(holder) + ")" : "") +
+                          " already publishes as node '" + node + "' from " + options->stateDir +
+                          "; give each a name of its own with OSTREL_MQTT_NODE");
     }
 
     QCoreApplication app(argc, argv);
@@ -95,7 +113,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "error: unknown\n");
         }
     });
-    TLogger logger(*options, mqtt ? std::make_unique<MqttSettings>(*mqtt) : nullptr, OSTREL_VERSION);
+    TLogger logger(*options, mqtt ? std::make_unique<MqttSettings>(*mqtt) : nullptr,
+                   influx ? std::make_unique<InfluxSettings>(*influx) : nullptr, OSTREL_VERSION);
     HandleSignals({SIGTERM, SIGINT, SIGHUP}, [&logger](int sig) {
         if (sig == SIGHUP) return logger.ReopenLog();
         logger.Stop();

@@ -22,6 +22,7 @@
 #include "components/statusbar.h"
 #include "io/timer.h"
 #include "io/CommPortDriver.h"
+#include "io/influx_writer.h"
 #include "io/mqtt_publisher.h"
 #include "io/pipeline.h"
 #include "io/recorder.h"
@@ -164,6 +165,8 @@ private:
     TRecorder* Recorder;
     // Publishing to an MQTT broker, when OSTREL_MQTT_URL asks for it; null otherwise.
     TMqttPublisher* Publisher = nullptr;
+    // Writing to a time-series database, when OSTREL_INFLUX_URL asks for it; null otherwise.
+    TInfluxWriter* Database = nullptr;
     // A lost device came back but could not be reopened.
     void cpdrvReopenFailed(TObject* Sender);
     // The device went away or came back.

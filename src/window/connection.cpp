@@ -81,10 +81,11 @@ void TForm1::ShowLinkState() {
     const QString notice = lost ? QStringLiteral("Dispositivo scollegato: in attesa che torni") : silenceNotice_;
     if (notice != Chart1->Notice())
         for (TChart* chart : {Chart1, Chart2}) chart->SetNotice(notice);
-    if (Publisher != nullptr) {
-        const std::string broker = Publisher->StateText();
-        tip += (tip.empty() ? "" : "\n") + broker;
-        note += (note.empty() ? "" : "; ") + broker;
+    for (const std::string& sink : {Publisher != nullptr ? Publisher->StateText() : std::string(),
+                                    Database != nullptr ? Database->StateText() : std::string()}) {
+        if (sink.empty()) continue;
+        tip += (tip.empty() ? "" : "\n") + sink;
+        note += (note.empty() ? "" : "; ") + sink;
     }
     StatusBar1->setToolTip(QString::fromStdString(PlainTip(tip)));
     StatusBar1->SetNote(note);

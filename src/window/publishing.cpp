@@ -1,6 +1,7 @@
 // What the window takes from the environment when the user asks for it:
-// publishing to an MQTT broker (OSTREL_MQTT_URL) and a port to connect at
-// start (OSTREL_CONNECT, for a desktop autostart entry).
+// publishing to an MQTT broker (OSTREL_MQTT_URL), writing to a time-series
+// database (OSTREL_INFLUX_URL) and a port to connect at start
+// (OSTREL_CONNECT, for a desktop autostart entry).
 #include <QTimer>
 #include <cstdlib>
 
@@ -22,8 +23,18 @@ void ShowLater(QObject* context, const std::string& text) {
 
 void TForm1::StartFromEnvironment() {
     std::string error;
+    // One number a measurement for the broker and the database alike.
+    const auto sequence = std::make_shared<SequenceStore>("", NowMs());
+    if (auto settings = InfluxSettingsFrom(Env, "", "ostrel-demo", error)) {
+        Database = new TInfluxWriter(this, *settings, sequence);
+        Database->OnEvent = [this](TObject*, const std::string&) { ShowLinkState(); };
+        Database->Start();
+    } else if (!error.empty()) {
+        Application->MessageBoxLater(this, "Impostazione non valida, nessuna scrittura nel database:\n" + error,
+                                     "Database", TMsgIcon::Stop);
+    }
     if (auto settings = MqttSettingsFrom(Env, "", "ostrel-demo", Timer1->Interval(), error)) {
-        Publisher = new TMqttPublisher(this, *settings, OSTREL_VERSION);
+        Publisher = new TMqttPublisher(this, *settings, OSTREL_VERSION, sequence);
         Publisher->OnEvent = [this](TObject*, const std::string&) { ShowLinkState(); };
         Publisher->OnRefused = [this](TObject*, const std::string& reason) {
             ShowLinkState();

@@ -108,6 +108,7 @@ void TForm1::WireSinks() {
 
     TSink publishing;
     publishing.OnMeasurement = [this](const Reading& r) {
+        if (Database != nullptr) Database->Write(r);
         if (Publisher == nullptr) return;
         Publisher->Publish(r);
         PublishAvailability();
