@@ -25,14 +25,14 @@ sim="$build/tools/ostrel-sim/ostrel-sim"
 
 guest="$build/systemd-guest"
 mkdir -p "$guest"
-recipe=2  # raise it when what goes into the guest below changes
+recipe=3  # raise it when what goes into the guest below changes
 stamp=$( (echo "$recipe"; cat "$deb" "$sim") | sha256sum | cut -c1-16)
 if [ "$(cat "$guest/stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$guest/tree"
   echo "making a Debian 12 guest with the package (mmdebstrap, a few minutes)"
   cp "$deb" "$guest/ostrel-logger.deb"
   mmdebstrap --quiet --variant=minbase --mode=root \
-    --include=systemd,systemd-sysv,linux-image-amd64,initramfs-tools,mosquitto,mosquitto-clients,libqt6core6,libpaho-mqtt1.3,procps \
+    --include=systemd,systemd-sysv,linux-image-amd64,initramfs-tools,mosquitto,mosquitto-clients,libqt6core6,libpaho-mqtt1.3,libcurl4,procps \
     --customize-hook="copy-in $guest/ostrel-logger.deb /root" \
     --customize-hook='chroot "$1" dpkg -i /root/ostrel-logger.deb' \
     --customize-hook="copy-in $sim /usr/local/bin" \
