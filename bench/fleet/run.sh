@@ -6,8 +6,10 @@
 # simulators answered, duplicates (the same sequence number twice), the
 # reconnect (per node, seconds from the broker's return to its first
 # delivery), publish-to-subscriber latency (from the
-# measurement's time in the message to the subscriber's clock), CPU and
-# resident memory per logger, and the broker's CPU. Figures, not a test.
+# measurement's time in the message to the subscriber's clock), on the
+# complete topic (measurements) and on Home Assistant's live one (state:
+# how old its oldest message was when it arrived), CPU and resident memory
+# per logger, and the broker's CPU. Figures, not a test.
 #   bench/fleet/run.sh [loggers] [seconds]      default 50 loggers, 90 s
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -44,7 +46,8 @@ start_broker() {
 ticks() { awk '{print $14+$15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
 start_broker
-mosquitto_sub -h 127.0.0.1 -p "$port" -t 'ostrel/+/state' -q 1 -c -i fleet-subscriber -F '%U %t %p' >"$work/sub.txt" 2>/dev/null &
+mosquitto_sub -h 127.0.0.1 -p "$port" -t 'ostrel/+/measurements' -t 'ostrel/+/state' -q 1 -c -i fleet-subscriber \
+  -F '%U %t %p' >"$work/sub.txt" 2>/dev/null &
 pids+=($!)
 sleep 0.5
 loggers=()
@@ -88,12 +91,17 @@ work, n, t0, t1, bcpu, hz, tstop, tback = sys.argv[1], int(sys.argv[2]), float(s
 elapsed = t1 - t0
 expected = sum(sum(1 for _ in open(f)) for f in glob.glob(work + "/answers*.txt"))
 seen, seqs, dup, lat, steady, back = set(), set(), 0, [], [], {}
+live_age, live_count = 0.0, 0
 for line in open(work + "/sub.txt"):
     parts = line.split(" ", 2)
     if len(parts) < 3: continue
     got, topic, payload = float(parts[0]), parts[1], parts[2]
     try: m = json.loads(payload)
     except ValueError: continue
+    if topic.endswith("/state"):
+        sent = datetime.datetime.strptime(m["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc).timestamp()
+        live_age, live_count = max(live_age, got - sent), live_count + 1
+        continue
     # A version without sequence numbers: its copies have the same time.
     key = (topic, m.get("seq", m["time"]))
     if key in seqs:
@@ -113,7 +121,7 @@ for (topic, _) in seen:
 short = {}
 for i in range(1, n + 1):
     answered = sum(1 for _ in open(f"{work}/answers{i}.txt"))
-    got = per_node.get(f"ostrel/room{i}/state", 0)
+    got = per_node.get(f"ostrel/room{i}/measurements", 0)
     if got < answered: short[i] = answered - got
 cpu = [int(x) / hz / elapsed * 100 for x in open(work + "/cpu.txt")]
 rss = [int(x) / 1024 for x in open(work + "/rss.txt") if x.strip()]
@@ -133,4 +141,5 @@ print(f"reconnect, from the broker's return to each node's first delivery: media
 print(f"per logger: CPU median {statistics.median(cpu):.3f} % of a core (max {max(cpu):.3f} %), "
       f"resident median {statistics.median(rss):.1f} MiB (max {max(rss):.1f} MiB)")
 print(f"broker: CPU {bcpu / hz / (elapsed - 20) * 100:.2f} % of a core while up")
+print(f"Home Assistant's topic (state): {live_count} live messages, the oldest {live_age:.2f} s old on arrival")
 PY

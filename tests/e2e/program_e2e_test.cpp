@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <ctime>
@@ -22,6 +23,7 @@
 #include "core/ports.h"
 #include "e2e_support.h"
 #include "broker_support.h"
+#include "database_support.h"
 #include "program_support.h"
 #include "serial/link_support.h"
 
@@ -419,6 +421,20 @@ std::vector<std::string> RowValues(const std::string& csv) {
     return rows;
 }
 
+// The time of each measurement line (ms), as the recording gives it.
+std::vector<std::int64_t> RowTimes(const std::string& csv) {
+    std::vector<std::int64_t> times;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '"')
+            times.push_back(QDateTime::fromString(QString::fromStdString(line.substr(0, line.find(','))),
+                                                  Qt::ISODateWithMs)
+                                .toMSecsSinceEpoch());
+    return times;
+}
+
 // A state message without its time and sequence number.
 std::string StateValues(const std::string& json) {
     const auto seq = json.find(",\"seq\":");
@@ -427,21 +443,25 @@ std::string StateValues(const std::string& json) {
 }
 }  // namespace
 
-// The window and the logger take readings through the same pipeline: fed the
-// same answers (two simulators with one seed), they record the same rows and
-// publish the same values, times aside.
+// The window and the logger take readings through the same pipeline and the
+// same sinks: fed the same answers (two simulators with one seed), they
+// record the same rows, publish the same values and write the same points
+// into a database, each point at the time its own recording gives.
 TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
     if (OnPath("mosquitto").empty() || OnPath("mosquitto_sub").empty())
         GTEST_SKIP() << "mosquitto is not installed; scripts/bootstrap installs it";
+    if (TimeSeriesDb::Program(TimeSeriesDb::Kind::Influx).empty())
+        GTEST_SKIP() << "influxd is not installed; scripts/bootstrap installs it";
+    TimeSeriesDb db(TimeSeriesDb::Kind::Influx, dir / "");
     Broker broker(dir / "", FreePort());
     Subscriber sub(dir / "", broker.Port());
     Simulator forWindow(dir / "com1", {"--seed", "29"});
     Simulator forLogger(dir / "com2", {"--seed", "29"});
     Program program(*display, dir / "com1", dir / "program.log",
                     {"OSTREL_CONNECT=COM1", "OSTREL_MQTT_URL=" + broker.Url(), "OSTREL_MQTT_NODE=window",
-                     "OSTREL_LOG=" + dir / "window.csv"});
+                     "OSTREL_LOG=" + dir / "window.csv", "OSTREL_INFLUX_URL=" + db.WriteUrl()});
     Child logger({BuildDir() + "/src/ostrel-logger", "--port", dir / "com2", "--log", dir / "logger.csv", "--mqtt",
-                  broker.Url()},
+                  broker.Url(), "--influx", db.WriteUrl()},
                  {"OSTREL_MQTT_NODE=logger"}, dir / "logger.log");
     constexpr std::size_t kRows = 6;
     ASSERT_TRUE(WaitUntil(
@@ -449,7 +469,8 @@ TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
             return RowValues(ReadFile(dir / "window.csv")).size() >= kRows &&
                    RowValues(ReadFile(dir / "logger.csv")).size() >= kRows &&
                    sub.On("ostrel/window/measurements").size() >= kRows &&
-                   sub.On("ostrel/logger/measurements").size() >= kRows;
+                   sub.On("ostrel/logger/measurements").size() >= kRows && db.Points("window").size() >= kRows &&
+                   db.Points("logger").size() >= kRows;
         },
         60000))
         << program.Output() << ReadFile(dir / "logger.log");
@@ -461,8 +482,16 @@ TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
     const auto loggerRows = RowValues(ReadFile(dir / "logger.csv"));
     const auto windowStates = sub.On("ostrel/window/measurements");
     const auto loggerStates = sub.On("ostrel/logger/measurements");
+    const auto windowPoints = db.Points("window");
+    const auto loggerPoints = db.Points("logger");
+    const auto windowTimes = RowTimes(ReadFile(dir / "window.csv"));
+    const auto loggerTimes = RowTimes(ReadFile(dir / "logger.csv"));
     for (std::size_t i = 0; i < kRows; ++i) {
         EXPECT_EQ(windowRows[i], loggerRows[i]) << "row " << i;
         EXPECT_EQ(StateValues(windowStates[i]), StateValues(loggerStates[i])) << "state " << i;
+        EXPECT_EQ(std::get<1>(windowPoints[i]), std::get<1>(loggerPoints[i])) << "point " << i;
+        EXPECT_EQ(std::get<2>(windowPoints[i]), std::get<2>(loggerPoints[i])) << "point " << i;
+        EXPECT_EQ(std::get<0>(windowPoints[i]), windowTimes[i]) << "the window's point " << i;
+        EXPECT_EQ(std::get<0>(loggerPoints[i]), loggerTimes[i]) << "the logger's point " << i;
     }
 }
