@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -33,6 +34,20 @@ std::optional<RecordingMark> ParseMark(std::string_view text) {
     return m;
 }
 
+namespace {
+// The second of the measurement line that ends just before `offset`, or -1.
+std::int64_t SecondBefore(int fd, std::int64_t offset) {
+    const std::int64_t from = std::max<std::int64_t>(0, offset - static_cast<std::int64_t>(RecordingBacklog::kLongestLine));
+    std::string tail(static_cast<std::size_t>(offset - from), '\0');
+    if (pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size()) || tail.empty()) return -1;
+    tail.pop_back();  // its line end
+    const std::size_t start = tail.rfind('\n');
+    if (start == std::string::npos && from > 0) return -1;  // longer than any line of ours
+    const auto reading = ParseRecordingLine(std::string_view(tail).substr(start == std::string::npos ? 0 : start + 1));
+    return reading ? reading->when / 1000 : -1;
+}
+}  // namespace
+
 std::vector<RecordingBacklog::Entry> RecordingBacklog::Read(const RecordingMark& from, std::size_t most,
                                                             RecordingMark& next) {
     std::vector<Entry> entries;
@@ -45,20 +60,26 @@ std::vector<RecordingBacklog::Entry> RecordingBacklog::Read(const RecordingMark&
         if (fd >= 0) close(fd);
         return entries;
     }
-    // From the known offset when it is a line's start; the first measurement
-    // there must not be older than the mark, or the file is another one now.
-    bool atOffset = false;
+    // From the known offset when it is a line's start. The measurement just
+    // before it is the one the mark follows (a mark a batch left) when the file
+    // is still the one read: then what follows is read by position, whatever
+    // times it holds (a clock set back writes earlier times after later
+    // ones). Otherwise the first measurement at the offset must not be older
+    // than the mark, or the file is another one now.
+    bool atOffset = false, trusted = false;
     if (from.offset == 0) {
         atOffset = true;
-    } else if (from.offset > 0 && from.offset < st.st_size) {
+    } else if (from.offset > 0 && from.offset <= st.st_size) {
         char before = 0;
         atOffset = pread(fd, &before, 1, from.offset - 1) == 1 && before == '\n';
+        trusted = atOffset && from.index > 0 && SecondBefore(fd, from.offset) == from.second;
+        if (from.offset == st.st_size && !trusted) atOffset = false;
     }
     std::string buffer;
     std::int64_t bufferStart = atOffset ? from.offset : 0;
-    std::int64_t second = -1;  // of the last measurement line met, and its index
-    int index = 0;
-    bool checked = !atOffset;
+    std::int64_t second = trusted ? from.second : -1;  // of the last measurement line met, and its index
+    int index = trusted ? from.index - 1 : 0;
+    bool checked = !atOffset || trusted;
     bool overlong = false;
     char chunk[65536];
     while (entries.size() < most) {

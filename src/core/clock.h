@@ -7,8 +7,11 @@
 
 // The current local date and time.
 std::tm LocalNow();
-// Milliseconds since the epoch, now.
+// Milliseconds since the epoch, now: the time a measurement is given.
 std::int64_t NowMs();
+// Milliseconds of a clock that only goes forward (CLOCK_MONOTONIC), whatever
+// the wall clock does: for waits, back-offs and rates.
+std::int64_t SteadyMs();
 // Whole seconds of a time in milliseconds since the epoch, rounded down (also before 1970).
 std::time_t SecondsOf(std::int64_t ms);
 // strftime of a broken-down time, into a string ("" when it does not fit 128 bytes).

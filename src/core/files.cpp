@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -38,16 +40,20 @@ int ReplaceFileText(const std::string& path, const std::string& text) {
     return 0;
 }
 
-int HoldLockFile(const std::string& path, long& holder) {
+int HoldLockFile(const std::string& path, long& holder, int* error) {
     holder = 0;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return kLockUnusable;
+    if (fd < 0) {
+        if (error != nullptr) *error = errno;
+        return kLockUnusable;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+        const int failure = errno;
         char text[24] = {};
-        if (error == EWOULDBLOCK && read(fd, text, sizeof text - 1) > 0) holder = std::strtol(text, nullptr, 10);
+        if (failure == EWOULDBLOCK && read(fd, text, sizeof text - 1) > 0) holder = std::strtol(text, nullptr, 10);
         close(fd);
-        return error == EWOULDBLOCK ? kLockHeld : kLockUnusable;
+        if (error != nullptr) *error = failure;
+        return failure == EWOULDBLOCK ? kLockHeld : kLockUnusable;
     }
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
@@ -83,4 +89,32 @@ std::string FileNameOf(const std::string& title) {
         name.erase(cut);
     }
     return name.find_first_not_of(" _") == std::string::npos ? std::string() : name;
+}
+
+int MakeFolders(const std::string& path, unsigned mode) {
+    if (path.empty()) return ENOENT;
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        const std::string folder = path.substr(0, at);
+        if (mkdir(folder.c_str(), at == path.size() || path.find_first_not_of('/', at) == std::string::npos
+                                      ? static_cast<mode_t>(mode)
+                                      : 0755) != 0 &&
+            errno != EEXIST)
+            return errno;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+std::string ProcessName(long pid) {
+    if (pid <= 0) return {};
+    const int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char name[64] = {};
+    const ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    std::string text(name, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }

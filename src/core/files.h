@@ -15,9 +15,15 @@ int ReplaceFileText(const std::string& path, const std::string& text);
 // Takes the lock file at `path` for this process (flock, held until exit;
 // the pid written in it). The descriptor held; kLockHeld with the holder's
 // pid in `holder` (0 if unknown) when another process has it; kLockUnusable
-// when the file cannot be made or locked (nothing can be said then).
+// when the file cannot be made or locked, the reason's errno in `error`.
 inline constexpr int kLockHeld = -1, kLockUnusable = -2;
-int HoldLockFile(const std::string& path, long& holder);
+int HoldLockFile(const std::string& path, long& holder, int* error = nullptr);
+// The folder at `path` and any missing above it, the last with `mode`
+// (0700 for a folder of secrets and state): 0, or the errno of the step
+// that failed. An existing folder is left as it is.
+int MakeFolders(const std::string& path, unsigned mode);
+// The name of the live process `pid` ("" for none): its /proc comm.
+std::string ProcessName(long pid);
 // A name chosen in a save dialog under `filter` ("Documento PDF (*.pdf)"):
 // the filter's extension added when the file's name has none, so that what
 // is written is what the user chose. A name with an extension stays as it is.

@@ -1,5 +1,6 @@
 #include "core/outbox.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,9 +61,9 @@ void Outbox::Add(Item item, bool reachable) {
     if (!reachable && queue_.size() == 1 && !backfill_) KeepMark();
 }
 
-std::int64_t Outbox::Fill(std::int64_t nowMs) {
+std::int64_t Outbox::Fill(std::int64_t steadyMs) {
     if (!backfill_ || !queue_.empty()) return 0;
-    if (nowMs < nextFillMs_) return nextFillMs_ - nowMs;
+    if (steadyMs < nextFillMs_) return nextFillMs_ - steadyMs;
     RecordingBacklog backlog(options_.recording);
     RecordingMark next;
     const std::vector<RecordingBacklog::Entry> entries = backlog.Read(*backfill_, options_.batch, next);
@@ -93,7 +94,7 @@ std::int64_t Outbox::Fill(std::int64_t nowMs) {
     }
     backfilled_ += entries.size();
     backfill_ = next;
-    nextFillMs_ = nowMs + static_cast<std::int64_t>(1000 * options_.batch / static_cast<std::size_t>(options_.perSecond));
+    nextFillMs_ = steadyMs + static_cast<std::int64_t>(1000 * options_.batch / static_cast<std::size_t>(options_.perSecond));
     if (++fillsSinceKept_ >= 10) KeepMark();
     return 0;
 }
@@ -150,8 +151,20 @@ void Outbox::Resume() {
     if (options_.markFile.empty()) return;
     std::string why;
     const std::optional<std::string> text = FirstLineOf(options_.markFile, why);
-    if (!text) return;  // none: nothing waits
+    struct stat st {};
+    if (!text && lstat(options_.markFile.c_str(), &st) != 0) return;  // none: nothing waits
     markKept_ = true;
+    if (!text) {
+        // Something stands there that is no mark of ours: what waited cannot
+        // be told from what was sent, so all of the recording goes again.
+        Say(why + ": no mark to go on from; the recording " + options_.recording +
+            " is read again from its start (a copy has the time of its first)");
+        if (!options_.recording.empty() && options_.backfill) {
+            backfill_ = RecordingMark{0, 0, 0};
+            backfilled_ = 0;
+        }
+        return;
+    }
     const std::optional<RecordingMark> mark = ParseMark(*text);
     if (!mark || options_.recording.empty() || !options_.backfill) {
         if (!mark) Say(options_.markFile + " holds no mark; nothing is read back");

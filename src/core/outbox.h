@@ -52,7 +52,8 @@ public:
     void Add(Item item, bool reachable);
     // Refills an empty queue from the recording while measurements wait there:
     // 0 when nothing more is due, else how long to wait before calling again.
-    std::int64_t Fill(std::int64_t nowMs);
+    // `steadyMs`: a clock that only goes forward (the rate's).
+    std::int64_t Fill(std::int64_t steadyMs);
     // Oldest first; the first InFlight() are on their way.
     const std::deque<Item>& Items() const { return queue_; }
     void SetInFlight(std::size_t n) { inFlight_ = n; }

@@ -1,5 +1,7 @@
 #include "core/sequence.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -8,26 +10,27 @@
 #include "core/settings.h"
 
 SequenceStore::SequenceStore(std::string path, std::int64_t nowMs) : path_(std::move(path)) {
-    next_ = static_cast<std::uint64_t>(nowMs > 0 ? nowMs : 0);
+    next_ = static_cast<std::uint64_t>(nowMs > 0 ? nowMs : 0) * 1000;
     if (path_.empty()) return;
     std::string why;
     if (const auto text = FirstLineOf(path_, why)) {  // none: a first run
         std::uint64_t stored = 0;
         const auto r = std::from_chars(text->data(), text->data() + text->size(), stored);
-        if (!text->empty() && r.ec == std::errc() && r.ptr == text->data() + text->size()) next_ = stored;
-        else trouble_ = path_ + " does not hold a number; numbers go on from the clock";
+        if (!text->empty() && r.ec == std::errc() && r.ptr == text->data() + text->size())
+            next_ = std::max(next_, stored);
+        else
+            trouble_ = path_ + " does not hold a number; numbers go on above the clock";
+    } else if (access(path_.c_str(), F_OK) == 0) {
+        trouble_ = why + "; numbers go on above the clock";
     }
     reserved_ = next_;
-    if (!Reserve(next_ + kBlock)) {
-        path_.clear();
-        next_ = std::max(next_, static_cast<std::uint64_t>(nowMs > 0 ? nowMs : 0));
-    }
+    if (!Reserve(next_ + kBlock)) path_.clear();
 }
 
 bool SequenceStore::Reserve(std::uint64_t upTo) {
     if (const int error = ReplaceFileText(path_, std::to_string(upTo) + "\n"); error != 0) {
         trouble_ = "cannot keep sequence numbers in " + path_ + ": " + ErrorText(error) +
-                   "; numbers go on from the clock";
+                   "; numbers go on in memory, and a restart begins above the clock";
         return false;
     }
     reserved_ = upTo;

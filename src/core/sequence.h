@@ -3,12 +3,14 @@
 // never used twice, also across restarts, so that a consumer that gets a
 // message twice (MQTT's at-least-once) can drop the copy by (node, seq).
 //
-// The file holds the first number not yet handed out to any run. Numbers are
-// reserved in blocks: the file is written once per kBlock numbers (a rename
-// over the old file, then a sync), and a restart goes on from the file,
-// leaving at most a block unused. Without a file (or one that cannot be
-// written) the numbers start from the clock in milliseconds, which also rises
-// across restarts as long as the clock is not set back.
+// A run starts above the clock in microseconds, which runs a million times
+// faster than numbers are used, so that it is above anything an earlier run
+// can have used whatever happened to the file (a full disk, a truncated or
+// foreign file), and above the file's number when that is higher (the clock
+// was set back). The file holds the first number not yet handed out to any
+// run; numbers are reserved in blocks: the file is written once per kBlock
+// numbers (a rename over the old file, then a sync), before any of them is
+// used. A file that cannot be written is said, and numbers go on in memory.
 #include <cstdint>
 #include <string>
 

@@ -98,7 +98,7 @@ void TInfluxWriter::Write(const Reading& reading) {
 
 void TInfluxWriter::SendNext() {
     if (state_ == TState::Stopped || sending_ || retry_.isActive()) return;
-    if (const std::int64_t wait = outbox_.Fill(NowMs()); wait > 0 && !fill_.isActive())
+    if (const std::int64_t wait = outbox_.Fill(SteadyMs()); wait > 0 && !fill_.isActive())
         fill_.start(static_cast<int>(wait));
     const std::deque<Outbox::Item>& items = outbox_.Items();
     if (items.empty()) return;

@@ -346,7 +346,7 @@ void TMqttPublisher::Connect() {
 void TMqttPublisher::Connected() {
     const bool again = attempt_ > 0 || !lastError_.empty();
     state_ = TState::Connected;
-    connectedAtMs_ = NowMs();
+    connectedAtMs_ = SteadyMs();
     attempt_ = 0;
     refusedSaid_ = false;
     lastError_.clear();
@@ -389,7 +389,7 @@ void TMqttPublisher::Lost(const std::string& cause) {
     Event("broker " + uri_ + " lost: " + lastError_ + "; measurements wait");
     // A broker closes a session when another client connects with its id:
     // two clients with one id take it from each other again and again.
-    shortSessions_ = NowMs() - connectedAtMs_ < kShortSessionMs ? shortSessions_ + 1 : 0;
+    shortSessions_ = SteadyMs() - connectedAtMs_ < kShortSessionMs ? shortSessions_ + 1 : 0;
     if (shortSessions_ == 3)
         Event("the broker closed our session " + std::to_string(shortSessions_) + " times within " +
               std::to_string(kShortSessionMs / 1000) + " s of connecting: another client probably connects as " +
@@ -409,7 +409,7 @@ void TMqttPublisher::HomeAssistantOnline() {
     if (state_ != TState::Connected || settings_.discoveryPrefix.empty()) return;
     // However often Home Assistant says it is back, the configs go out at
     // most once per kDiscoveryGapMs.
-    const std::int64_t now = NowMs();
+    const std::int64_t now = SteadyMs();
     if (lastDiscoveryMs_ != 0 && now - lastDiscoveryMs_ < kDiscoveryGapMs) {
         if (!discovery_.isActive()) discovery_.start(static_cast<int>(kDiscoveryGapMs - (now - lastDiscoveryMs_)));
         return;
@@ -424,7 +424,7 @@ void TMqttPublisher::SetPeriodMs(int ms) {
 }
 
 void TMqttPublisher::SendDiscovery() {
-    lastDiscoveryMs_ = NowMs();
+    lastDiscoveryMs_ = SteadyMs();
     const int expire = std::max(60, 3 * settings_.periodMs / 1000 + settings_.intervalSeconds * 3);
     for (const Quantity q : kQuantities)
         SendRetained(DiscoveryTopic(settings_.discoveryPrefix, settings_.node, q),
@@ -446,10 +446,10 @@ void TMqttPublisher::Publish(const Reading& reading) {
     if (client_ == nullptr) return;
     TakeReceipt();
     // A broker that holds the connection but acknowledges nothing: said once.
-    if (inFlight_ && !stallSaid_ && NowMs() - inFlightSinceMs_ > StallMs()) {
+    if (inFlight_ && !stallSaid_ && SteadyMs() - inFlightSinceMs_ > StallMs()) {
         stallSaid_ = true;
         Event("broker " + uri_ + " has not acknowledged a measurement for " +
-              std::to_string((NowMs() - inFlightSinceMs_) / 1000) + " s; " + std::to_string(outbox_.Items().size()) +
+              std::to_string((SteadyMs() - inFlightSinceMs_) / 1000) + " s; " + std::to_string(outbox_.Items().size()) +
               " measurements wait");
         UpdateEager();  // its end is said as soon as the receipt comes
     }
@@ -465,7 +465,7 @@ void TMqttPublisher::Publish(const Reading& reading) {
 void TMqttPublisher::SendState(const Outbox::Item& item) {
     // Only while the broker keeps up: a message it has not acknowledged for a
     // period says that what goes out now would arrive late.
-    if (state_ != TState::Connected || (inFlight_ && NowMs() - inFlightSinceMs_ > settings_.periodMs)) return;
+    if (state_ != TState::Connected || (inFlight_ && SteadyMs() - inFlightSinceMs_ > settings_.periodMs)) return;
     const std::string payload = StateJson(item.reading, item.seq);
     MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = const_cast<char*>(payload.data());
@@ -494,7 +494,7 @@ void TMqttPublisher::SendNext() {
 
 void TMqttPublisher::SendFront() {
     if (state_ != TState::Connected || inFlight_) return;
-    if (const std::int64_t wait = outbox_.Fill(NowMs()); wait > 0 && !refill_.isActive())
+    if (const std::int64_t wait = outbox_.Fill(SteadyMs()); wait > 0 && !refill_.isActive())
         refill_.start(static_cast<int>(wait));
     if (outbox_.Items().empty()) return;
     const Outbox::Item& front = outbox_.Items().front();
@@ -512,7 +512,7 @@ void TMqttPublisher::SendFront() {
         inFlight_ = true;
         outbox_.SetInFlight(1);
         inFlightToken_ = options.token;
-        inFlightSinceMs_ = NowMs();
+        inFlightSinceMs_ = SteadyMs();
     }
 }
 

@@ -100,12 +100,12 @@ void TLogger::Stop() {
 
 void TLogger::ReopenLog() {
     if (recorder_ == nullptr || reopen_.isActive()) return;
-    const std::int64_t wait = lastReopenMs_ + 1000 - NowMs();
+    const std::int64_t wait = lastReopenMs_ + 1000 - SteadyMs();
     if (wait > 0) {
         reopen_.start(static_cast<int>(wait));
         return;
     }
-    lastReopenMs_ = NowMs();
+    lastReopenMs_ = SteadyMs();
     Log("reopening " + options_.log);
     recorder_->Reopen();
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/error_text.h"
 #include "core/files.h"
 #include "io/dispatch.h"
 #include "io/signals.h"
@@ -90,13 +91,26 @@ int main(int argc, char** argv) {
         }
     }
     if (!state.empty() && (mqtt || influx)) {
+        if (const int error = MakeFolders(options->stateDir, 0700); error != 0)
+            return Refuse("cannot make the state folder " + options->stateDir + ": " + ErrorText(error) +
+                          "; not starting as node '" + node + "' without its lock");
         // Two loggers as one node would take the broker's session from each
-        // other for ever, and share numbers and marks: the second refuses.
+        // other for ever, and share numbers and marks: the second refuses,
+        // and so does one that cannot tell.
         long holder = 0;
-        if (HoldLockFile(state + ".lock", holder) == kLockHeld)
-            return Refuse("another ostrel-logger" + (holder > 0 ? " (pid " + std::to_string(holder) + ")" : "") +
-                          " already publishes as node '" + node + "' from " + options->stateDir +
+        int error = 0;
+        const int lock = HoldLockFile(state + ".lock", holder, &error);
+        if (lock == kLockHeld) {
+            // The pid in the file names the holder only while it is a live logger.
+            const std::string who = ProcessName(holder) == "ostrel-logger"
+                                        ? "another ostrel-logger (pid " + std::to_string(holder) + ")"
+                                        : "another process, holding " + state + ".lock,";
+            return Refuse(who + " already publishes as node '" + node + "' from " + options->stateDir +
                           "; give each a name of its own with OSTREL_MQTT_NODE");
+        }
+        if (lock == kLockUnusable)
+            return Refuse("cannot hold the node's lock " + state + ".lock: " + ErrorText(error) +
+                          "; not starting as node '" + node + "', since another logger could run as it too");
     }
 
     QCoreApplication app(argc, argv);

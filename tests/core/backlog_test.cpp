@@ -134,3 +134,33 @@ TEST(RecordingBacklog, AnOffsetThatNoLongerFitsIsDroppedAndAMissingFileSaid) {
     EXPECT_TRUE(missing.Read({1, 0, -1}, 10, next).empty());
     EXPECT_NE(missing.Trouble().find("gone.csv"), std::string::npos) << missing.Trouble();
 }
+
+// The clock set back an hour while measurements waited: the lines after the
+// step hold earlier times than those before. Read in batches from the mark,
+// each comes once, in the recording's order, and the reading ends at the
+// file's end (by position, never by time).
+TEST(RecordingBacklog, AClockSetBackIsReadByPositionEachMeasurementOnce) {
+    Folder folder;
+    const std::string path = (folder.path / "log.csv").string();
+    std::vector<float> written;
+    {
+        std::ofstream out(path);
+        out << CsvHeader();
+        for (int i = 0; i < 12; ++i) {
+            const std::int64_t at = kStart + i * 500 - (i >= 6 ? 3600 * 1000 : 0);
+            out << CsvLine(At(at, 40.0f + i));
+            if (i >= 2) written.push_back(40.0f + i);
+        }
+    }
+    RecordingBacklog backlog(path);
+    RecordingMark next{kStart / 1000 + 1, 0, -1};  // the third line: second 1, its first
+    std::vector<float> read;
+    int batches = 0;
+    for (; batches < 50; ++batches) {
+        const auto batch = backlog.Read(next, 3, next);
+        if (batch.empty()) break;
+        for (float h : Humidities(batch)) read.push_back(h);
+    }
+    EXPECT_EQ(read, written);
+    EXPECT_LT(batches, 50) << "the reading never came to an end";
+}

@@ -103,8 +103,9 @@ TEST(MqttText, StateIsTheArrivalTimeInUtcTheSequenceAndTheValuesTheReadingHolds)
               "{\"time\":\"2026-12-12T17:50:49.999Z\",\"seq\":18446744073709551615,\"temperature\":23.5}");
 }
 
-// Numbers rise and are never used twice, across runs, across a lost file and
-// a file that cannot be written; a restart skips at most a block.
+// Numbers rise and are never used twice, across runs, whatever became of the
+// file in between: lost, damaged, cut short, not writable (a full disk); a
+// restart skips at most a block, or jumps to the clock.
 TEST(SequenceStore, NumbersRiseAcrossRestartsAndNeverRepeat) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("ostrel-seq-" + std::to_string(getpid()));
@@ -112,33 +113,34 @@ TEST(SequenceStore, NumbersRiseAcrossRestartsAndNeverRepeat) {
     fs::create_directories(dir);
     const std::string file = (dir / "node.seq").string();
     std::uint64_t last = 0;
-    {
-        SequenceStore s(file, 5000);
-        EXPECT_TRUE(s.Trouble().empty()) << s.Trouble();
-        EXPECT_EQ(s.Next(), 5000u) << "a first run starts from the clock";
-        for (std::uint64_t i = 1; i < 2 * SequenceStore::kBlock + 5; ++i) last = s.Next();
-    }
-    {
-        SequenceStore s(file, 1);  // the clock set back: the file still rules
+    // One run at `nowMs` using `count` numbers: its first, all above the last run's.
+    const auto run = [&](std::int64_t nowMs, std::uint64_t count, const char* what, bool troubleSaid = false) {
+        SequenceStore s(file, nowMs);
+        EXPECT_EQ(!s.Trouble().empty(), troubleSaid) << what << ": " << s.Trouble();
         const std::uint64_t first = s.Next();
-        EXPECT_GT(first, last);
-        EXPECT_LE(first, last + SequenceStore::kBlock + 1);
-        last = first;
-    }
+        EXPECT_GT(first, last) << what;
+        std::uint64_t previous = first;
+        for (std::uint64_t i = 1; i < count; ++i) {
+            const std::uint64_t n = s.Next();
+            EXPECT_EQ(n, previous + 1) << what;
+            previous = n;
+        }
+        last = previous;
+        return first;
+    };
+    EXPECT_EQ(run(5000, 2 * SequenceStore::kBlock + 5, "a first run"), 5'000'000u) << "it starts from the clock in µs";
+    const std::uint64_t before = last;
+    EXPECT_LE(run(1, 10, "the clock set back: the file still rules"), before + SequenceStore::kBlock + 1);
     std::ofstream(file) << "garbage\n";
-    {
-        SequenceStore s(file, 9'000'000);
-        EXPECT_FALSE(s.Trouble().empty()) << "a damaged file is said";
-        EXPECT_EQ(s.Next(), 9'000'000u);
-    }
+    EXPECT_EQ(run(9'000, 10, "a damaged file is said", true), 9'000'000u);
+    std::ofstream(file) << "17975\n";  // cut short
+    EXPECT_EQ(run(10'000, 10, "a file cut short"), 10'000'000u);
     fs::remove(file);
-    fs::create_directory(file);  // a folder where the file goes: it cannot be written
-    {
-        SequenceStore s(file, 12'000'000);
-        EXPECT_NE(s.Trouble().find("cannot keep"), std::string::npos) << s.Trouble();
-        EXPECT_EQ(s.Next(), 12'000'000u);
-        EXPECT_EQ(s.Next(), 12'000'001u);
-    }
+    fs::create_directory(file);  // a folder where the file goes: it cannot be written, as on a full disk
+    run(12'000, 3 * SequenceStore::kBlock, "a file that cannot be written is said", true);
+    fs::remove(file);
+    std::ofstream(file) << "12000010\n";  // what the file held before the disk filled
+    run(12'010, 10, "after a run that could not keep its numbers");
     fs::remove_all(dir);
 }
 

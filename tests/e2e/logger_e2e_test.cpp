@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,6 +314,48 @@ TEST_F(LoggerProgram, TlsAndPasswordsWorkAndEachRefusalIsSaidOnce) {
         const auto status = logger->WaitFor(10000);
         ASSERT_TRUE(status.has_value()) << c.what;
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.what << ": " << *status;
+    }
+}
+
+// The state folder that holds the node's lock: made when missing (for the
+// service's user alone); a start that cannot hold the lock refuses (status 3)
+// and says why; a lock that another program holds is not blamed on a logger.
+TEST(LoggerState, TheFolderIsMadeAndALockThatCannotBeHeldRefusesTheStart) {
+    if (OnPath("flock").empty()) GTEST_SKIP() << "flock (util-linux) is not installed";
+    TempDir dir;
+    std::ofstream(dir / "a-file") << "not a folder\n";
+    std::filesystem::create_directories(dir / "held");
+    Child holder({OnPath("flock"), dir / "held/room1.lock", "sleep", "60"}, {}, dir / "flock.log");
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "held/room1.lock"); }, 5000));
+    const struct {
+        const char* what;
+        std::string state;
+        int status;  // -1: it runs
+        const char* said;
+    } cases[] = {
+        {"a folder that is not there yet", dir / "new/state", -1, "cannot open"},
+        {"a file where the folder goes", dir / "a-file/state", 3, "cannot make the state folder"},
+        {"a lock another program holds", dir / "held", 3, "another process, holding"},
+    };
+    for (const auto& c : cases) {
+        Child logger({Logger(), "--port", dir / "no-such-port", "--mqtt", "mqtt://127.0.0.1:1", "--state", c.state},
+                     {"OSTREL_MQTT_NODE=room1"}, dir / "out.txt");
+        if (c.status < 0) {
+            EXPECT_TRUE(WaitUntil([&] { return ReadFile(dir / "out.txt").find(c.said) != std::string::npos; }, 10000))
+                << c.what << ": " << ReadFile(dir / "out.txt");
+            EXPECT_FALSE(logger.WaitFor(0).has_value()) << c.what << ": it ended";
+            struct stat st {};
+            ASSERT_EQ(stat(c.state.c_str(), &st), 0) << c.what;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+            EXPECT_TRUE(std::filesystem::exists(c.state + "/room1.lock")) << c.what;
+            continue;
+        }
+        const auto status = logger.WaitFor(10000);
+        ASSERT_TRUE(status.has_value()) << c.what;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << c.what << ": " << ReadFile(dir / "out.txt");
+        EXPECT_NE(ReadFile(dir / "out.txt").find(c.said), std::string::npos) << c.what << ": " << ReadFile(dir / "out.txt");
+        EXPECT_EQ(ReadFile(dir / "out.txt").find("another ostrel-logger"), std::string::npos) << c.what;
     }
 }
 

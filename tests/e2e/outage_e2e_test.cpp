@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <QDateTime>
+#include <algorithm>
+#include <fstream>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
@@ -92,12 +94,13 @@ qint64 OldestArrival(const Subscriber& sub, const std::string& topic) {
 constexpr int kPeriodMs = 500;
 
 struct OutageRun {
-    std::unique_ptr<Child> StartLogger(bool record, const std::string& url) {
+    // `env`: more of the logger's environment.
+    std::unique_ptr<Child> StartLogger(bool record, const std::string& url, std::vector<std::string> env = {}) {
         std::vector<std::string> argv{Logger(), "--port", link, "--period", "0.5", "--mqtt", url, "--state",
                                       dir / ""};
         if (record) argv.insert(argv.end(), {"--log", dir / "log.csv"});
-        return std::make_unique<Child>(argv, std::vector<std::string>{"OSTREL_MQTT_NODE=room1", "OSTREL_MQTT_QUEUE=5"},
-                                       dir / ("logger" + std::to_string(++runs) + ".log"));
+        env.insert(env.end(), {"OSTREL_MQTT_NODE=room1", "OSTREL_MQTT_QUEUE=5"});
+        return std::make_unique<Child>(argv, env, dir / ("logger" + std::to_string(++runs) + ".log"));
     }
     std::string Journal() const {
         std::string all;
@@ -239,4 +242,53 @@ TEST_F(Outage, WithoutARecordingTheOldestGoAndTheCountIsSaid) {
     EXPECT_GE(d.measurements.size() + dropped + 1, answered) << journal;
     EXPECT_LE(d.measurements.size() + dropped, answered) << journal;
     EXPECT_TRUE(d.seqRising);
+}
+
+// The wall clock set back an hour (NTP correcting a box that booted without
+// a clock) while measurements wait in the recording: each measurement still
+// arrives once, at the time the recording gives it (an hour earlier for those
+// after the step), the backfill ends at the recording's end, and nothing
+// that waits on the clock (back-offs, the rate) stalls.
+TEST_F(Outage, TheClockSetBackWhileMeasurementsWaitSendsEachOnceAtItsRecordedTime) {
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (!std::ifstream(faketime).good()) GTEST_SKIP() << "libfaketime is not installed; scripts/bootstrap installs it";
+    OutageRun run;
+    const TempDir& dir = run.dir;
+    std::ofstream(dir / "clock") << "+0\n";
+    Broker broker(dir / "", FreePort());
+    Subscriber sub(dir / "", broker.Port());
+    Simulator sim(run.link);
+    auto logger = run.StartLogger(true, broker.Url(),
+                                  {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + dir / "clock",
+                                   "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000)) << run.Journal();
+    broker.Stop();
+    SleepMs(3000);
+    std::ofstream(dir / "clock") << "-3600\n";
+    SleepMs(3000);
+    broker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 16; }, 30000)) << run.Journal();
+    sim.Stop();
+    const std::size_t recorded = RecordingOf(dir / "log.csv").size();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return DeliveredOf(sub.On("ostrel/room1/measurements")).measurements.size() >= recorded &&
+                   run.Journal().find("backfill done") != std::string::npos;
+        },
+        60000))
+        << "the backfill did not end\n" << run.Journal();
+    kill(logger->Pid(), SIGTERM);
+    ASSERT_TRUE(logger->WaitFor(10000).has_value());
+    const std::vector<Measurement> recording = RecordingOf(dir / "log.csv");
+    const auto messages = sub.On("ostrel/room1/measurements");
+    const Delivered d = DeliveredOf(messages);
+    EXPECT_EQ(d.measurements, recording) << run.Journal();
+    EXPECT_LE(messages.size(), recording.size() + 2) << "measurements sent again and again";
+    EXPECT_TRUE(d.seqRising);
+    // The step is in the recording: the times after it are an hour earlier.
+    ASSERT_GE(recording.size(), 3u);
+    EXPECT_TRUE(std::adjacent_find(recording.begin(), recording.end(), [](const Measurement& a, const Measurement& b) {
+                    return std::get<0>(b) < std::get<0>(a) - 3000 * 1000;
+                }) != recording.end())
+        << "the clock was not set back under the logger";
 }
