@@ -1,5 +1,7 @@
 #include "core/alarms.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <tuple>
@@ -68,6 +70,7 @@ const char* Unit(AlarmQuantity q) { return q == AlarmQuantity::Temperature ? " �
 std::optional<AlarmLimits> ParseAlarmLimits(std::string_view text, std::string& error) {
     AlarmLimits limits;
     if (Trimmed(text).empty()) return limits;
+    std::string_view previous;  // the item before, for a decimal comma
     while (true) {
         const std::size_t comma = text.find(',');
         const std::string_view item = Trimmed(text.substr(0, comma));
@@ -76,9 +79,18 @@ std::optional<AlarmLimits> ParseAlarmLimits(std::string_view text, std::string& 
         quoted += '"';
         const std::size_t op = item.find_first_of("<>");
         if (op == std::string_view::npos) {
+            // "T>21,5": a decimal comma, which here separates two limits.
+            if (!previous.empty() && !item.empty() && Number(item) &&
+                std::isdigit(static_cast<unsigned char>(previous.back())) != 0) {
+                error = "\"" + std::string(previous) + "," + std::string(item) +
+                        "\": la virgola separa i limiti; i decimali si scrivono con il punto (" +
+                        std::string(previous) + "." + std::string(item) + ")";
+                return std::nullopt;
+            }
             error = quoted + " non è un limite: si scrive come " + kExample;
             return std::nullopt;
         }
+        previous = item;
         const std::string_view name = Trimmed(item.substr(0, op));
         const bool above = item[op] == '>';
         std::string_view rest = item.substr(op + 1);
@@ -152,6 +164,22 @@ std::optional<AlarmLimits> ParseAlarmLimits(std::string_view text, std::string& 
                     ") non è sotto quello alto (" + ValueText(*high) + ")";
             return std::nullopt;
         }
+    // A value above the high limit while the low alarm has not ended (or the
+    // other way round) would be both alarms at once: the two limits must be
+    // at least the larger hysteresis apart.
+    for (const auto& [lowId, highId, name] :
+         {std::tuple{AlarmLimitId::TemperatureLow, AlarmLimitId::TemperatureHigh, "T"},
+          std::tuple{AlarmLimitId::HumidityLow, AlarmLimitId::HumidityHigh, "RH"}}) {
+        const auto low = limits.Value(lowId), high = limits.Value(highId);
+        if (!low || !high) continue;
+        const double apart = std::max(limits.Hysteresis(lowId), limits.Hysteresis(highId));
+        if (Beyond(*high - *low, apart) < 0) {
+            error = std::string("i limiti di ") + name + " si sovrappongono: tra il basso (" + ValueText(*low) +
+                    ") e l'alto (" + ValueText(*high) + ") serve almeno l'isteresi (" + ValueText(apart) +
+                    "), perché un allarme finisca prima che cominci l'altro";
+            return std::nullopt;
+        }
+    }
     return limits;
 }
 

@@ -49,9 +49,33 @@ struct LimitRow {
     QSpinBox* delay = nullptr;
 };
 
+// A number typed with a full stop or a comma as its decimal mark, whatever the
+// locale: under an Italian one Qt would take "21.5" as 215 with a group mark
+// and cut it to the range, or refuse the stop. The box shows the value it took
+// in the locale's form.
+class DecimalSpinBox : public QDoubleSpinBox {
+public:
+    QValidator::State validate(QString& text, int& pos) const override {
+        text = WithLocaleMark(text);
+        return QDoubleSpinBox::validate(text, pos);
+    }
+    double valueFromText(const QString& text) const override {
+        return QDoubleSpinBox::valueFromText(WithLocaleMark(text));
+    }
+
+private:
+    QString WithLocaleMark(QString text) const {
+        const QString mark = locale().decimalPoint();
+        text.replace(QLatin1Char('.'), mark).replace(QLatin1Char(','), mark);
+        return text;
+    }
+};
+
 QDoubleSpinBox* SpinBox(const QString& name, double lowest, double highest, int decimals, const QString& unit,
                         double value) {
-    auto* box = new QDoubleSpinBox;
+    auto* box = new DecimalSpinBox;
+    // The locale's own group mark would read as a decimal one here: no groups.
+    box->setGroupSeparatorShown(false);
     box->setObjectName(name);
     // A value given beyond the usual range is shown as it is, not clamped.
     box->setRange(std::min(lowest, value), std::max(highest, value));

@@ -12,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -210,6 +211,43 @@ TEST_F(Alarms, TheDialogSetsLimitsAndRefusesALowLimitAboveTheHighOne) {
     // The menu offers it on both charts.
     EXPECT_TRUE(form.Chart1->PopupMenu()->actions().contains(form.actAlarms));
     EXPECT_TRUE(form.Chart2->PopupMenu()->actions().contains(form.actAlarms));
+}
+
+// A limit typed with a full stop or a comma is the same number, in an Italian
+// locale as in C; the box shows the value it took.
+TEST_F(Alarms, TheDialogTakesAFullStopOrACommaAsTheDecimalMark) {
+    const struct {
+        QLocale locale;
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {QLocale(QLocale::Italian, QLocale::Italy), "21.5", "21,50"},
+        {QLocale(QLocale::Italian, QLocale::Italy), "21.5", "21,50"},
+        {QLocale::c(), "21.5", "21.50"},
+        {QLocale::c(), "21.5", "21.50"},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        TForm1 form;
+        form.show();
+        QString shown;
+        QTimer::singleShot(0, &form, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChildren<QCheckBox*>()[0]->setChecked(true);  // temperature high
+            QDoubleSpinBox* box = Spin(dialog, "limit-0");
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, QString::fromLatin1(c.typed) + QStringLiteral(" "));
+            box->interpretText();
+            shown = box->cleanText();
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        form.AlarmsClick(nullptr);
+        QLocale::setDefault(QLocale::c());
+        EXPECT_EQ(form.Pipeline.Alarms().Limits().temperatureHigh, 21.5) << c.locale.name().toStdString() << " " << c.typed;
+        EXPECT_EQ(shown.toStdString(), c.shown) << c.locale.name().toStdString() << " " << c.typed;
+    }
 }
 
 TEST_F(Alarms, TheDialogKeepsLimitsAsGivenUnlessEdited) {

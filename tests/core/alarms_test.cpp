@@ -23,6 +23,13 @@ TEST(AlarmLimits, ReadFromTheirText) {
     EXPECT_FALSE(none->Any());
 }
 
+// Limits exactly a hysteresis apart are not both on at once: taken.
+TEST(AlarmLimits, LimitsAHysteresisApartAreTaken) {
+    std::string error;
+    for (const char* text : {"T<20,T>20.5", "T<20~0.2,T>20.2~0.2", "RH<40,RH>42", "T<5,T>30"})
+        EXPECT_TRUE(ParseAlarmLimits(text, error)) << text << ": " << error;
+}
+
 TEST(AlarmLimits, TheirTextKeepsEveryLimitAsGiven) {
     for (const char* given : {"T>30.25", "T>30.125", "T>1e+300", "T<-5.55", "RH>60.01", "RH<0.1", "silence>86400",
                               "T>21~0.3@60s", "T>21~0", "RH<20@5s", "T>21,T<18~0.25,RH>70@86400s"}) {
@@ -80,7 +87,14 @@ TEST(AlarmLimits, AMalformedItemIsRefusedAndNamed) {
                                             {"RH<20@5@5", "\"RH<20@5@5\""},
                                             {"T>21@5m", "\"T>21@5m\""},
                                             {"silence>30~1", "\"silence>30~1\""},
-                                            {"silence>30@5s", "\"silence>30@5s\""}}) {
+                                            {"silence>30@5s", "\"silence>30@5s\""},
+                                            // A decimal comma: the comma separates limits.
+                                            {"T>21,5", "con il punto (T>21.5)"},
+                                            {"RH<20,5,T>30", "\"RH<20,5\""},
+                                            // Limits closer than a hysteresis: both alarms at once.
+                                            {"T<20~0.5,T>20.2", "si sovrappongono"},
+                                            {"RH<40,RH>41", "si sovrappongono"},
+                                            {"T<20~0.1,T>20.2~0.3", "l'isteresi (0.3)"}}) {
         std::string error;
         EXPECT_FALSE(ParseAlarmLimits(c.text, error)) << c.text;
         EXPECT_NE(error.find(c.named), std::string::npos) << c.text << " -> " << error;
