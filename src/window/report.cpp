@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPdfWriter>
 #include <QSaveFile>
@@ -11,6 +12,7 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -150,10 +152,33 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
                                          QStringLiteral("Massimo"),   QStringLiteral("Media"),
                                          QStringLiteral("Punti"),     QStringLiteral("Interruzioni")};
     const double share[] = {0.19, 0.23, 0.23, 0.13, 0.08, 0.14};
-    std::vector<int> left = {0};
-    for (double s : share) left.push_back(left.back() + static_cast<int>(s * width));
-    left.back() = width;
     const int pad = static_cast<int>(1.2 * mm);
+    std::vector<std::vector<QString>> rows;
+    for (const TQuantity& q : quantities) rows.push_back(RowOf(q));
+    // Each column at least as wide as its widest line ("Punti" of a month
+    // runs to seven digits), the rest of the width shared as usual: what does
+    // not fit is taken from the columns that have room to spare.
+    std::vector<int> need, want;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        QFont bold = font;
+        bold.setBold(true);
+        int widest = QFontMetrics(bold, painter.device()).horizontalAdvance(header[c]);
+        for (const auto& row : rows)
+            for (const QString& part : row[c].split(QLatin1Char('\n')))
+                widest = std::max(widest, QFontMetrics(font, painter.device()).horizontalAdvance(part));
+        need.push_back(widest + 2 * pad + 2);
+        want.push_back(std::max(need.back(), static_cast<int>(share[c] * width)));
+    }
+    int over = std::accumulate(want.begin(), want.end(), 0) - width;
+    const int spare = std::accumulate(want.begin(), want.end(), 0) - std::accumulate(need.begin(), need.end(), 0);
+    if (over > 0 && spare > 0) {
+        const int take = std::min(over, spare);
+        for (std::size_t c = 0; c < want.size(); ++c)
+            want[c] -= static_cast<int>(static_cast<long long>(take) * (want[c] - need[c]) / spare);
+    }
+    std::vector<int> left = {0};
+    for (const int w : want) left.push_back(left.back() + w);
+    left.back() = std::max(left.back(), width);
     const auto drawRow = [&](const std::vector<QString>& cells, bool bold, int height) {
         QFont f = font;
         f.setBold(bold);
@@ -168,7 +193,7 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
     painter.setPen(QPen(Qt::black, 0));
     painter.setBrush(Qt::NoBrush);
     drawRow(header, true, line + 2 * pad);
-    for (const TQuantity& q : quantities) drawRow(RowOf(q), false, 2 * line + 2 * pad);
+    for (const auto& row : rows) drawRow(row, false, 2 * line + 2 * pad);
 
     // When it was made.
     y += static_cast<int>(4 * mm);

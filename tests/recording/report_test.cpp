@@ -179,6 +179,39 @@ TEST_F(Report, ALongTitleWrapsInsideThePage) {
     }
 }
 
+// A month and more of points: the count's seven digits fit their cell, in
+// the page and in its text, which reads them as one word beside the next.
+TEST_F(Report, EveryCellFitsItsLongestValue) {
+    REQUIRE_POPPLER();
+    TForm1 form;
+    form.show();
+    constexpr int kPoints = 2'000'000;
+    for (TLineSeries* s : {form.Series1, form.LineSeries1}) s->SetGapThreshold(5000);
+    for (int i = 0; i < kPoints; ++i) {
+        form.Series1->Add(20 + (i % 100) / 10.0, t0 + 1000LL * i, clRed, true);
+        form.LineSeries1->Add(50 + (i % 100) / 10.0, t0 + 1000LL * i, clBlue, true);
+    }
+    form.Actions->ChooseOutput = [](TAsk, const TChartActions::TSpans&, const std::string&) {
+        return std::optional<TChoice>(TChoice{{t0, t0 + 1000LL * (kPoints - 1)}, false, "Magazzino"});
+    };
+    const std::string path = dir / "mese.pdf";
+    form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return path; };
+    ModalWatcher boxes;
+    form.Actions->ReportClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 60000));
+    const std::string boxesHtml =
+        Output(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QString::fromStdString(path), QStringLiteral("-")});
+    auto words = QRegularExpression(QStringLiteral(">([^<]*)</word>")).globalMatch(QString::fromStdString(boxesHtml));
+    int counts = 0;
+    while (words.hasNext()) {
+        const QString w = words.next().captured(1);
+        EXPECT_NE(w, QStringLiteral("20000000")) << "the count ran into the next cell";
+        EXPECT_NE(w, QStringLiteral("200000")) << "the count was cut";
+        if (w == QStringLiteral("2000000")) ++counts;
+    }
+    EXPECT_EQ(counts, 2) << "each quantity's count, whole\n" << boxesHtml.substr(0, 2000);
+}
+
 // The alarms marked on the charts and the gaps within the span are listed with
 // their lengths and farthest values; each limit's time beyond it is summed.
 // The value axes fit the span's values, not the zoom the user left, unless
