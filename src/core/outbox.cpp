@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cerrno>
 
 #include "core/csv.h"
@@ -42,8 +43,10 @@ void Outbox::Add(Item item, bool reachable) {
     queue_.push_back(std::move(item));
     const std::size_t limit = options_.limit;
     if (queue_.size() > limit && CanBackfill()) {
-        // Full: this one and all after it wait in the recording.
+        // Full: this one and all after it wait in the recording, in the file
+        // now at its path (followed if it is rotated away meanwhile).
         backfill_ = queue_.back().mark;
+        std::tie(backfill_->device, backfill_->inode) = RecordingBacklog::FileOf(options_.recording);
         backfilled_ = 0;
         queue_.pop_back();
         Say("queue full (" + std::to_string(limit) + " measurements): newer ones wait in the recording " +
@@ -67,6 +70,7 @@ std::int64_t Outbox::Fill(std::int64_t steadyMs) {
     RecordingBacklog backlog(options_.recording);
     RecordingMark next;
     const std::vector<RecordingBacklog::Entry> entries = backlog.Read(*backfill_, options_.batch, next);
+    if (!backlog.Skipped().empty()) Say("backfill: " + backlog.Skipped());
     if (!backlog.Trouble().empty()) {
         Say("backfill stopped: " + backlog.Trouble() + "; measurements since " +
             IsoLocalTime(backfill_->second * 1000) + " are not sent; live again");

@@ -45,7 +45,10 @@ TEST(RecordingMark, GoesToTextAndBackAndRefusesGarbage) {
     const RecordingMark m{1797097800, 3, 123456};
     EXPECT_EQ(ParseMark(MarkText(m)), m);
     EXPECT_EQ(ParseMark("1797097800 0 -1"), (RecordingMark{1797097800, 0, -1}));
-    for (const char* bad : {"", "x", "1 2", "1 2 3 4", "-5 0 0", "1 -1 0", "1 2 -7", "1 9999999 0", "1 2 3x"})
+    const RecordingMark withFile{1797097800, 3, 123456, 2049, 918273};
+    EXPECT_EQ(ParseMark(MarkText(withFile)), withFile) << "the file it is in goes along";
+    for (const char* bad : {"", "x", "1 2", "1 2 3 4", "-5 0 0", "1 -1 0", "1 2 -7", "1 9999999 0", "1 2 3x",
+                            "1 2 3 4 x", "1 2 3 4 5 6"})
         EXPECT_FALSE(ParseMark(bad).has_value()) << bad;
 }
 
@@ -163,4 +166,47 @@ TEST(RecordingBacklog, AClockSetBackIsReadByPositionEachMeasurementOnce) {
     }
     EXPECT_EQ(read, written);
     EXPECT_LT(batches, 50) << "the reading never came to an end";
+}
+
+// The recording rotated away while measurements waited in it (moved, a new
+// file at its path, as logrotate does): what waits in the moved file comes
+// first, lines still written to it included, then the new file from its
+// start; a moved file that is gone (compressed) is said, with from when.
+TEST(RecordingBacklog, ARotatedRecordingIsFollowedByItsFileNotItsName) {
+    Folder folder;
+    const std::string path = (folder.path / "log.csv").string();
+    const auto write = [&](const std::string& file, int from, int to) {
+        std::ofstream out(file, std::ios::app);
+        for (int i = from; i < to; ++i) out << CsvLine(At(kStart + i * 1000, 40.0f + i));
+    };
+    for (const bool compressed : {false, true}) {
+        fs::remove_all(folder.path);
+        fs::create_directories(folder.path);
+        std::ofstream(path) << CsvHeader();
+        write(path, 0, 5);
+        RecordingBacklog backlog(path);
+        RecordingMark next;
+        ASSERT_EQ(Humidities(backlog.Read({kStart / 1000 + 1, 0, -1}, 2, next)), (std::vector<float>{41, 42}));
+        EXPECT_NE(next.inode, 0u);
+        fs::rename(path, path + ".1");
+        write(path + ".1", 5, 7);  // written before the recorder reopened
+        std::ofstream(path) << CsvHeader();
+        write(path, 7, 10);
+        if (compressed) fs::rename(path + ".1", folder.path / "other-name");  // no longer the recording's
+        std::vector<float> rest;
+        bool said = false;
+        for (int guard = 0; guard < 20; ++guard) {
+            const auto batch = backlog.Read(next, 2, next);
+            if (!backlog.Skipped().empty()) {
+                EXPECT_TRUE(compressed) << backlog.Skipped();
+                said = true;
+            }
+            if (batch.empty()) break;
+            for (float h : Humidities(batch)) rest.push_back(h);
+        }
+        const std::vector<float> expected =
+            compressed ? std::vector<float>{47, 48, 49} : std::vector<float>{43, 44, 45, 46, 47, 48, 49};
+        EXPECT_EQ(rest, expected) << (compressed ? "compressed" : "moved");
+        EXPECT_EQ(said, compressed);
+    }
 }

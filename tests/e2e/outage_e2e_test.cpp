@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -291,4 +292,41 @@ TEST_F(Outage, TheClockSetBackWhileMeasurementsWaitSendsEachOnceAtItsRecordedTim
                     return std::get<0>(b) < std::get<0>(a) - 3000 * 1000;
                 }) != recording.end())
         << "the clock was not set back under the logger";
+}
+
+// The recording rotated as logrotate does (moved away, SIGHUP: a new file at
+// its path) while measurements wait in it: the subscriber still gets every
+// measurement of both files, in order.
+TEST_F(Outage, ARecordingRotatedDuringAnOutageLosesNothing) {
+    OutageRun run;
+    const TempDir& dir = run.dir;
+    Broker broker(dir / "", FreePort(), "allow_anonymous true\nautosave_interval 1\nautosave_on_changes true\n");
+    Subscriber sub(dir / "", broker.Port());
+    Simulator sim(run.link);
+    auto logger = run.StartLogger(true, broker.Url());
+    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000)) << run.Journal();
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return run.Journal().find("wait in the recording") != std::string::npos; }, 15000))
+        << run.Journal();
+    SleepMs(1500);
+    std::filesystem::rename(dir / "log.csv", dir / "log.csv.1");
+    kill(logger->Pid(), SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 3; }, 15000)) << run.Journal();
+    broker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 8; }, 30000)) << run.Journal();
+    sim.Stop();
+    std::vector<Measurement> recording = RecordingOf(dir / "log.csv.1");
+    for (const Measurement& m : RecordingOf(dir / "log.csv")) recording.push_back(m);
+    WaitUntil(
+        [&] {
+            return DeliveredOf(sub.On("ostrel/room1/measurements")).measurements.size() >= recording.size() &&
+                   run.Journal().find("backfill done") != std::string::npos;
+        },
+        60000);
+    kill(logger->Pid(), SIGTERM);
+    ASSERT_TRUE(logger->WaitFor(10000).has_value());
+    const Delivered d = DeliveredOf(sub.On("ostrel/room1/measurements"));
+    EXPECT_EQ(d.measurements, recording) << d.measurements.size() << " delivered of " << recording.size() << "\n"
+                                         << run.Journal();
+    EXPECT_EQ(run.Journal().find("are not sent"), std::string::npos) << run.Journal();
 }
