@@ -7,8 +7,6 @@
 
 #include <signal.h>
 
-#include <QDateTime>
-#include <QStringList>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -24,20 +22,6 @@
 
 namespace {
 std::string Logger() { return BuildDir() + "/src/ostrel-logger"; }
-
-std::vector<StoredPoint> RecordingOf(const std::string& path) {
-    std::vector<StoredPoint> rows;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-        const QStringList f = QString::fromStdString(line).split(QLatin1Char(','));
-        const QDateTime t = QDateTime::fromString(f.value(0), Qt::ISODateWithMs);
-        if (!t.isValid() || f.size() < 3) continue;  // a note
-        rows.emplace_back(t.toMSecsSinceEpoch(), f[1].toDouble(), f[2].toDouble());
-    }
-    return rows;
-}
 
 // The same measurements: the same times to the millisecond, the same values
 // to the hundredth the database is given.
@@ -137,9 +121,9 @@ TEST_F(Database, EveryRecordedMeasurementIsStoredOnceAtItsRecordedTime) {
         case Away::Answers500:
         case Away::Answers429: proxy.AnswerWith(0); break;
         }
-        ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 16; }, 30000)) << journal();
+        ASSERT_TRUE(WaitUntil([&] { return RecordedPoints(dir / "log.csv").size() >= 16; }, 30000)) << journal();
         sim->Stop();
-        const std::size_t recorded = RecordingOf(dir / "log.csv").size();
+        const std::size_t recorded = RecordedPoints(dir / "log.csv").size();
         WaitUntil(
             [&] {
                 return db.Points("room1").size() >= recorded &&
@@ -151,7 +135,7 @@ TEST_F(Database, EveryRecordedMeasurementIsStoredOnceAtItsRecordedTime) {
 
         std::map<std::int64_t, int> copies;
         const std::vector<StoredPoint> stored = db.Points("room1", &copies);
-        EXPECT_TRUE(Same(stored, RecordingOf(dir / "log.csv"))) << journal();
+        EXPECT_TRUE(Same(stored, RecordedPoints(dir / "log.csv"))) << journal();
         for (const auto& [t, n] : copies) EXPECT_EQ(n, 1) << "the point of " << t << " is stored " << n << " times";
         const std::string said = journal();
         if (c.away != Away::None) {

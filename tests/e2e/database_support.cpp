@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -52,6 +54,20 @@ std::string ReadToEnd(int s) {
     return all;
 }
 }  // namespace
+
+std::vector<StoredPoint> RecordedPoints(const std::string& path) {
+    std::vector<StoredPoint> rows;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        const QStringList f = QString::fromStdString(line).split(QLatin1Char(','));
+        const QDateTime t = QDateTime::fromString(f.value(0), Qt::ISODateWithMs);
+        if (!t.isValid() || f.size() < 3) continue;  // a note
+        rows.emplace_back(t.toMSecsSinceEpoch(), f[1].toDouble(), f[2].toDouble());
+    }
+    return rows;
+}
 
 std::string UrlEncoded(const std::string& text) {
     std::string out;

@@ -21,8 +21,11 @@ int HttpRequest(int port, const std::string& method, const std::string& target, 
 // "a b" as a query parameter's value ("a%20b").
 std::string UrlEncoded(const std::string& text);
 
-// A measurement as a database holds it: its time (ms) and its values.
+// A measurement as a database or a recording holds it: its time (ms), its
+// temperature and its humidity.
 using StoredPoint = std::tuple<std::int64_t, double, double>;
+// The measurements of a recording, in its order; notes and the header left out.
+std::vector<StoredPoint> RecordedPoints(const std::string& path);
 
 class TimeSeriesDb {
 public:

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "broker_support.h"
+#include "database_support.h"
 #include "program_support.h"
 #include "serial/link_support.h"
 
@@ -28,21 +29,9 @@ namespace {
 std::string Logger() { return BuildDir() + "/src/ostrel-logger"; }
 
 // A measurement as both sides can say it: its time (ms) and its two values.
-using Measurement = std::tuple<qint64, double, double>;
+using Measurement = StoredPoint;
 
-std::vector<Measurement> RecordingOf(const std::string& path) {
-    std::vector<Measurement> rows;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-        const QStringList f = QString::fromStdString(line).split(QLatin1Char(','));
-        const QDateTime t = QDateTime::fromString(f.value(0), Qt::ISODateWithMs);
-        if (!t.isValid() || f.size() < 3) continue;  // a note
-        rows.emplace_back(t.toMSecsSinceEpoch(), f[2].toDouble(), f[1].toDouble());
-    }
-    return rows;
-}
+std::vector<Measurement> RecordingOf(const std::string& path) { return RecordedPoints(path); }
 
 struct Delivered {
     std::vector<Measurement> measurements;  // copies left out
@@ -60,8 +49,8 @@ Delivered DeliveredOf(const std::vector<std::string>& states) {
         const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
         const qint64 seq = s[QStringLiteral("seq")].toInteger(-1);
         const QDateTime t = QDateTime::fromString(s[QStringLiteral("time")].toString(), Qt::ISODateWithMs);
-        const Measurement m{t.toMSecsSinceEpoch(), s[QStringLiteral("humidity")].toDouble(),
-                            s[QStringLiteral("temperature")].toDouble()};
+        const Measurement m{t.toMSecsSinceEpoch(), s[QStringLiteral("temperature")].toDouble(),
+                            s[QStringLiteral("humidity")].toDouble()};
         if (bySeq.count(seq) != 0) {
             ++d.redelivered;
             continue;

@@ -7,25 +7,20 @@
 // failure: no handle is made, and the writer says its database is away.
 #define CURL_DISABLE_TYPECHECK  // the stand-ins below take the place of the checked calls
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "library.h"
 
 namespace {
 void* Library() {
-    static void* const handle = [] {
-        void* h = dlopen(OSTREL_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr) std::fprintf(stderr, "HTTP client library not loaded: %s\n", dlerror());
-        return h;
-    }();
+    static void* const handle = on_demand::Open(OSTREL_CURL_LIBRARY, "HTTP client library");
     return handle;
 }
 
 template <typename F>
 F* Find(const char* name) {
-    void* handle = Library();
-    return handle == nullptr ? nullptr : reinterpret_cast<F*>(dlsym(handle, name));
+    return on_demand::Find<F>(Library(), name);
 }
 }  // namespace
 
@@ -68,6 +63,14 @@ extern "C" void curl_slist_free_all(curl_slist* list) {
     if (real != nullptr) real(list);
 }
 
+// The library declares these two with an enum before the "...", and defines
+// them so itself: its enums are ints, which promote to themselves, and clang's
+// warning about enums before va_start does not apply.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // An option's one argument is of the type its number's range says.
 extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     OSTREL_REAL(curl_easy_setopt);
@@ -94,3 +97,7 @@ extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     va_end(args);
     return rc;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

@@ -7,27 +7,23 @@
 // loaded, that is said once on stderr and each call returns the library's own
 // failure: the client is not created, the TLS probe finds no context.
 #include <MQTTAsync.h>
-#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
 
+#include "library.h"
+
 namespace {
 void* Library() {
-    static void* const handle = [] {
-        void* h = dlopen(OSTREL_PAHO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr) std::fprintf(stderr, "MQTT client library not loaded: %s\n", dlerror());
-        return h;
-    }();
+    static void* const handle = on_demand::Open(OSTREL_PAHO_LIBRARY, "MQTT client library");
     return handle;
 }
 
 template <typename F>
 F* Find(const char* name) {
-    void* handle = Library();
-    return handle == nullptr ? nullptr : reinterpret_cast<F*>(dlsym(handle, name));
+    return on_demand::Find<F>(Library(), name);
 }
 }  // namespace
 
