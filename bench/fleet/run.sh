@@ -23,6 +23,8 @@ for tool in mosquitto mosquitto_sub python3; do
 done
 [ -x "$logger" ] && [ -x "$sim" ] || { echo "fleet: build first (cmake --build $build)"; exit 1; }
 
+# One descriptor a client at the broker, and a few for each logger and simulator.
+ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d)
 pids=()
 broker=
