@@ -57,7 +57,12 @@ TInfluxWriter::TInfluxWriter(QObject* parent, InfluxSettings settings, std::shar
     connect(&fill_, &QTimer::timeout, this, [this] { SendNext(); });
 }
 
-TInfluxWriter::~TInfluxWriter() { Stop(0); }
+TInfluxWriter::~TInfluxWriter() {
+    // The owner is being taken apart (the window's widgets may be gone):
+    // nothing is said to it any more.
+    OnEvent = nullptr;
+    Stop(0);
+}
 
 std::string TInfluxWriter::StateText() const {
     switch (state_) {

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -248,9 +249,14 @@ TEST_F(Outage, TheClockSetBackWhileMeasurementsWaitSendsEachOnceAtItsRecordedTim
     Broker broker(dir / "", FreePort());
     Subscriber sub(dir / "", broker.Port());
     Simulator sim(run.link);
+    // A sanitizer build's runtime wants to come first; preloaded, the fake
+    // clock comes before it, which it is told to let be.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     auto logger = run.StartLogger(true, broker.Url(),
                                   {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + dir / "clock",
-                                   "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+                                   "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                       (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0"});
     ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000)) << run.Journal();
     broker.Stop();
     SleepMs(3000);
