@@ -15,9 +15,19 @@
 #include "core/recording_reader.h"
 
 std::string MarkText(const RecordingMark& m) {
-    std::string text = std::to_string(m.second) + " " + std::to_string(m.index) + " " + std::to_string(m.offset);
-    if (m.inode != 0) text += " " + std::to_string(m.device) + " " + std::to_string(m.inode);
-    return text + "\n";
+    std::string text = std::to_string(m.second);
+    for (const std::int64_t field : {static_cast<std::int64_t>(m.index), m.offset}) {
+        text += ' ';
+        text += std::to_string(field);
+    }
+    // The file, when it is known.
+    if (m.inode != 0)
+        for (const std::uint64_t field : {m.device, m.inode}) {
+            text += ' ';
+            text += std::to_string(field);
+        }
+    text += '\n';
+    return text;
 }
 
 std::optional<RecordingMark> ParseMark(std::string_view text) {
