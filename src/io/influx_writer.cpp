@@ -179,11 +179,13 @@ void TInfluxWriter::Answered(const Answer& answer) {
 }
 
 void TInfluxWriter::Away(const std::string& why) {
-    if (state_ != TState::Away && !refusedSaid_)
-        Event("database " + where_ + " unreachable: " + why + "; measurements wait");
+    // The mark is kept as the database goes away; retries do not move it.
+    if (state_ != TState::Away) {
+        if (!refusedSaid_) Event("database " + where_ + " unreachable: " + why + "; measurements wait");
+        outbox_.KeepMark();
+    }
     state_ = TState::Away;
     lastError_ = why;
-    outbox_.KeepMark();
     const int wait = std::min(kRetryFirstMs << std::clamp(attempt_, 0, 8), kRetryCapMs);
     ++attempt_;
     retry_.start(static_cast<int>(wait * (0.5 + 0.5 * Jitter())));
