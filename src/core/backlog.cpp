@@ -71,6 +71,18 @@ std::int64_t SecondBefore(int fd, std::int64_t offset) {
     const auto reading = ParseRecordingLine(std::string_view(tail).substr(start == std::string::npos ? 0 : start + 1));
     return reading ? reading->when / 1000 : -1;
 }
+
+// The second of the measurement line that begins at `offset`, or -1.
+std::int64_t SecondAt(int fd, std::int64_t offset) {
+    std::string line(RecordingBacklog::kLongestLine + 1, '\0');
+    const ssize_t n = pread(fd, line.data(), line.size(), offset);
+    if (n <= 0) return -1;
+    line.resize(static_cast<std::size_t>(n));
+    const std::size_t end = line.find('\n');
+    if (end == std::string::npos) return -1;
+    const auto reading = ParseRecordingLine(std::string_view(line).substr(0, end));
+    return reading ? reading->when / 1000 : -1;
+}
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> RecordingBacklog::FileOf(const std::string& path) {
@@ -79,28 +91,57 @@ std::pair<std::uint64_t, std::uint64_t> RecordingBacklog::FileOf(const std::stri
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-int RecordingBacklog::OpenRotated(const RecordingMark& mark, std::int64_t& size) const {
+std::vector<RecordingBacklog::File> RecordingBacklog::Files() const {
+    std::vector<File> files;
     const std::string folder = FolderOf(path_), name = BaseName(path_);
     DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return -1;
-    int found = -1;
+    if (dir == nullptr) return files;
     // Rotated names begin with the recording's ("log.csv.1", "log.csv-20261216").
-    for (dirent* e; found < 0 && (e = readdir(dir)) != nullptr;) {
+    for (dirent* e; (e = readdir(dir)) != nullptr && files.size() < 1000;) {
         const std::string other = e->d_name;
         if (other == name || other.rfind(name, 0) != 0) continue;
         const std::string path = folder + "/" + other;
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_ino) != mark.inode ||
-            static_cast<std::uint64_t>(st.st_dev) != mark.device)
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A compressed one is no text to read (gzip, bzip2, xz, zstd, lz4).
+        unsigned char magic[4] = {};
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0) continue;
+        const bool read = pread(fd, magic, sizeof magic, 0) >= 0;
+        close(fd);
+        if (!read || (magic[0] == 0x1f && magic[1] == 0x8b) || (magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h') ||
+            (magic[0] == 0xfd && magic[1] == '7' && magic[2] == 'z' && magic[3] == 'X') ||
+            (magic[0] == 0x28 && magic[1] == 0xb5 && magic[2] == 0x2f && magic[3] == 0xfd) ||
+            (magic[0] == 0x04 && magic[1] == 0x22 && magic[2] == 0x4d && magic[3] == 0x18))
             continue;
-        found = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-        size = st.st_size;
+        files.push_back({path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
     }
     closedir(dir);
-    return found;
+    // Oldest first: the order they were written in.
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
+        return a.modified != b.modified ? a.modified < b.modified : a.path > b.path;
+    });
+    return files;
 }
 
-std::vector<RecordingBacklog::Entry> RecordingBacklog::Read(const RecordingMark& from, std::size_t most,
+std::vector<RecordingBacklog::Entry> RecordingBacklog::ReadPath(const std::string& path, std::uint64_t device,
+                                                                std::uint64_t inode, const RecordingMark& from,
+                                                                std::size_t most, RecordingMark& next, Found& found) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != inode ||
+        static_cast<std::uint64_t>(st.st_dev) != device) {
+        if (fd >= 0) close(fd);
+        found = {};
+        return {};
+    }
+    std::vector<Entry> entries = ReadFile(fd, device, inode, st.st_size, from, most, next, found);
+    close(fd);
+    return entries;
+}
+
+std::vector<RecordingBacklog::Entry> RecordingBacklog::Read(RecordingMark from, std::size_t most,
                                                             RecordingMark& next) {
     next = from;
     trouble_.clear();
@@ -113,55 +154,102 @@ std::vector<RecordingBacklog::Entry> RecordingBacklog::Read(const RecordingMark&
         return {};
     }
     const auto device = static_cast<std::uint64_t>(st.st_dev), inode = static_cast<std::uint64_t>(st.st_ino);
-    RecordingMark here = from;
-    if (from.inode != 0 && (from.inode != inode || from.device != device)) {
-        // The marked file is not at the path any more: rotated away. What
-        // waits in it comes first; then the file at the path, from its start.
-        std::int64_t size = 0;
-        if (const int rotated = OpenRotated(from, size); rotated >= 0) {
-            std::vector<Entry> entries = ReadFile(rotated, from.device, from.inode, size, from, most, next);
-            close(rotated);
-            if (!entries.empty()) {
-                close(fd);
-                return entries;
-            }
-        } else {
-            skipped_ = "the recording that held the mark was rotated away and is gone (compressed?): "
-                       "measurements from " + IsoLocalTime(from.second * 1000) + " to the start of " + path_ +
-                       " are not sent";
+    const std::int64_t size = st.st_size;
+    Found found;
+    if (from.inode == 0 || (from.inode == inode && from.device == device)) {
+        std::vector<Entry> entries = ReadFile(fd, device, inode, size, from, most, next, found);
+        close(fd);
+        if (!found.beyond || from.offset == 0) return entries;
+        // Everything here is later than the mark: the file was emptied under
+        // it (logrotate's copytruncate) and the marked lines are in a copy.
+        const std::vector<File> files = Files();
+        for (const File& f : files) {
+            RecordingMark there;
+            Found in;
+            std::vector<Entry> copied = ReadPath(f.path, f.device, f.inode, from, most, there, in);
+            if (!in.located) continue;
+            next = there;
+            if (!copied.empty()) return copied;
+            return FromNextFile(files, f, most, next, {device, inode});
         }
-        here = {0, 0, 0, device, inode};
+        skipped_ = "measurements from " + IsoLocalTime(from.second * 1000) + " to " +
+                   IsoLocalTime(entries.front().reading.when) + " are in neither " + path_ +
+                   " nor a file rotated from it (compressed?): they are not sent";
+        return entries;
     }
-    std::vector<Entry> entries = ReadFile(fd, device, inode, st.st_size, here, most, next);
     close(fd);
-    if (entries.empty() && here.offset == 0 && from.offset != 0) next = here;  // the new file, nothing in it yet
-    return entries;
+    // The marked file is not at the path any more: rotated away. What waits
+    // in it comes first; then the files rotated after it, oldest first; then
+    // the file at the path, from its start.
+    const std::vector<File> files = Files();
+    const auto marked = std::find_if(files.begin(), files.end(), [&](const File& f) {
+        return f.inode == from.inode && f.device == from.device;
+    });
+    if (marked == files.end()) {
+        // Gone: the next one is the oldest written since the mark's time.
+        const auto after = std::find_if(files.begin(), files.end(),
+                                        [&](const File& f) { return f.modified / 1000000 >= from.second * 1000; });
+        skipped_ = "the recording that held the mark was rotated away and is gone (compressed?): "
+                   "measurements from " + IsoLocalTime(from.second * 1000) + " to the start of " +
+                   (after != files.end() ? after->path : path_) + " are not sent";
+        if (after != files.end()) {
+            next = {0, 0, 0, after->device, after->inode};
+            std::vector<Entry> entries = ReadPath(after->path, after->device, after->inode, next, most, next, found);
+            if (!entries.empty()) return entries;
+            return FromNextFile(files, *after, most, next, {device, inode});
+        }
+        next = {0, 0, 0, device, inode};
+        return ReadPath(path_, device, inode, next, most, next, found);
+    }
+    std::vector<Entry> entries = ReadPath(marked->path, marked->device, marked->inode, from, most, next, found);
+    if (!entries.empty()) return entries;
+    return FromNextFile(files, *marked, most, next, {device, inode});
+}
+
+std::vector<RecordingBacklog::Entry> RecordingBacklog::FromNextFile(const std::vector<File>& files, const File& done,
+                                                                    std::size_t most, RecordingMark& next,
+                                                                    std::pair<std::uint64_t, std::uint64_t> current) {
+    // Each rotated file written after the one read to its end, oldest first,
+    // until one has lines to give; then the file at the path.
+    Found found;
+    for (auto f = std::find_if(files.begin(), files.end(), [&](const File& x) { return x.path == done.path; });
+         f != files.end() && ++f != files.end();) {
+        next = {0, 0, 0, f->device, f->inode};
+        std::vector<Entry> entries = ReadPath(f->path, f->device, f->inode, next, most, next, found);
+        if (!entries.empty()) return entries;
+    }
+    next = {0, 0, 0, current.first, current.second};
+    return ReadPath(path_, current.first, current.second, next, most, next, found);
 }
 
 std::vector<RecordingBacklog::Entry> RecordingBacklog::ReadFile(int fd, std::uint64_t device, std::uint64_t inode,
                                                                 std::int64_t size, const RecordingMark& from,
-                                                                std::size_t most, RecordingMark& next) {
+                                                                std::size_t most, RecordingMark& next, Found& found) {
     std::vector<Entry> entries;
-    // From the known offset when it is a line's start. The measurement just
-    // before it is the one the mark follows (a mark a batch left) when the file
-    // is still the one read: then what follows is read by position, whatever
-    // times it holds (a clock set back writes earlier times after later
-    // ones). Otherwise the first measurement at the offset must not be older
-    // than the mark, or the file is another one now.
-    bool atOffset = false, trusted = false;
-    if (from.offset == 0) {
-        atOffset = true;
-    } else if (from.offset > 0 && from.offset <= size) {
+    // From the known offset when the measurement just before it is the one
+    // the mark follows (a mark a batch left): then what follows is read by
+    // position, whatever times it holds (a clock set back writes earlier
+    // times after later ones). Otherwise the file is another one now, or
+    // was emptied and written again: the marked line is looked for from the
+    // start.
+    found = {};
+    // A mark of a line that begins its second (one a queue held) is the
+    // line at the offset when that line is of the mark's second and the one
+    // before it is not.
+    bool atOffset = from.offset == 0, trusted = false;
+    if (from.offset > 0 && from.offset <= size) {
         char before = 0;
-        atOffset = pread(fd, &before, 1, from.offset - 1) == 1 && before == '\n';
-        trusted = atOffset && from.index > 0 && SecondBefore(fd, from.offset) == from.second;
-        if (from.offset == size && !trusted) atOffset = false;
+        trusted = pread(fd, &before, 1, from.offset - 1) == 1 && before == '\n' &&
+                  (from.index > 0 ? SecondBefore(fd, from.offset) == from.second
+                                  : SecondAt(fd, from.offset) == from.second && SecondBefore(fd, from.offset) != from.second);
+        atOffset = trusted;
     }
+    found.located = atOffset;
     std::string buffer;
     std::int64_t bufferStart = atOffset ? from.offset : 0;
     std::int64_t second = trusted ? from.second : -1;  // of the last measurement line met, and its index
     int index = trusted ? from.index - 1 : 0;
-    bool checked = !atOffset || trusted;
+    bool metBefore = false;  // a line older than the mark was passed over
     bool overlong = false;
     char chunk[65536];
     while (entries.size() < most) {
@@ -185,21 +273,18 @@ std::vector<RecordingBacklog::Entry> RecordingBacklog::ReadFile(int fd, std::uin
         bufferStart += static_cast<std::int64_t>(lineEnd) + 1;
         if (!reading) continue;
         const std::int64_t s = reading->when / 1000;
-        if (!checked) {
-            checked = true;
-            if (s < from.second) {  // not the marked line: look for it from the start
-                buffer.clear();
-                bufferStart = 0;
-                atOffset = false;
+        index = s == second ? index + 1 : 0;
+        second = s;
+        if (!atOffset) {
+            if (s < from.second || (s == from.second && index < from.index)) {
+                metBefore = true;
                 continue;
             }
-            second = s;
-            index = s == from.second ? from.index : 0;
-        } else {
-            index = s == second ? index + 1 : 0;
-            second = s;
+            // Found: the marked line itself, or the first after it. Nothing
+            // at or before it in this file: the mark is not in it.
+            found.located = metBefore || (s == from.second && index == from.index);
+            found.beyond = !found.located;
         }
-        if (!atOffset && (s < from.second || (s == from.second && index < from.index))) continue;
         atOffset = true;  // found: what follows comes in order
         entries.push_back({*reading, {s, index, lineStart, device, inode}});
         // The next line is the measurement after this one: of this second

@@ -7,10 +7,15 @@
 // A mark names one measurement line: its second and how many measurement
 // lines of that second come before it, and the file it is in by device and
 // inode, so that a recording rotated away (moved, a new one made at its path)
-// is followed: what waits in the rotated file is read first, then the new
-// file from its start. Once the line has been found, its byte offset is
-// known too and reading goes on from there; an offset that no longer fits the
-// file (it was replaced) is dropped and the line is looked for from the start.
+// is followed: what waits in the rotated file is read first, then the files
+// rotated after it (oldest first, by when they were last written), then the
+// file at the path from its start. A recording emptied in place after a copy
+// was made (logrotate's copytruncate) holds only lines later than the mark:
+// the copy that holds the marked line is read instead. A rotated file that
+// is compressed is not read: what it held is said, from when to when.
+// Once the line has been found, its byte offset is known too and reading goes
+// on from there; an offset that no longer fits the file (it was replaced) is
+// dropped and the line is looked for from the start.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,11 +50,11 @@ public:
     static constexpr std::size_t kLongestLine = 4096;
 
     explicit RecordingBacklog(std::string path) : path_(std::move(path)) {}
-    // Up to `most` measurements from `from` on, oldest first. `next` becomes
+    // Up to `most` measurements from `from` on, oldest first (`next` may be `from`). `next` becomes
     // the mark after the last one given (or stays at `from`). An empty answer
     // means the end of the file for now: a last line without its line end is
     // still being written and is left for later.
-    std::vector<Entry> Read(const RecordingMark& from, std::size_t most, RecordingMark& next);
+    std::vector<Entry> Read(RecordingMark from, std::size_t most, RecordingMark& next);
     // Why the file could not be read, "" when it could.
     const std::string& Trouble() const { return trouble_; }
     // What the last Read passed over and why (the marked file rotated away
@@ -59,11 +64,29 @@ public:
     static std::pair<std::uint64_t, std::uint64_t> FileOf(const std::string& path);
 
 private:
+    // A file rotated from the recording: in its folder, its name beginning
+    // with the recording's, not compressed.
+    struct File {
+        std::string path;
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t modified = 0;  // ns since the epoch
+    };
+    // What a read found of the mark in a file.
+    struct Found {
+        bool located = false;  // the mark is in it (its line, or its place between two)
+        bool beyond = false;   // every line of it is later than the mark
+    };
+    // Those there now, oldest first.
+    std::vector<File> Files() const;
     std::vector<Entry> ReadFile(int fd, std::uint64_t device, std::uint64_t inode, std::int64_t size,
-                                const RecordingMark& from, std::size_t most, RecordingMark& next);
-    // The file of the mark in the recording's folder under another name
-    // (rotated away), opened; -1 when it is not there.
-    int OpenRotated(const RecordingMark& mark, std::int64_t& size) const;
+                                const RecordingMark& from, std::size_t most, RecordingMark& next, Found& found);
+    // The same by path, when the path still names that file.
+    std::vector<Entry> ReadPath(const std::string& path, std::uint64_t device, std::uint64_t inode,
+                                const RecordingMark& from, std::size_t most, RecordingMark& next, Found& found);
+    // After `done` was read to its end: the files rotated after it, then the
+    // one at the path (`current`), from their starts.
+    std::vector<Entry> FromNextFile(const std::vector<File>& files, const File& done, std::size_t most,
+                                    RecordingMark& next, std::pair<std::uint64_t, std::uint64_t> current);
     std::string path_;
     std::string trouble_, skipped_;
 };

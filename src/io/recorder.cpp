@@ -239,7 +239,9 @@ bool TRecorder::WriteLine(const std::string& bytes) {
         error = more < 0 ? errno : ENOSPC;
         partial = partial || more > 0;
     }
-    if (partial && ftruncate(fd_, end_) != 0) {
+    // Not when the file was emptied under us meanwhile: a cut to the old end would grow it.
+    struct stat st {};
+    if (partial && fstat(fd_, &st) == 0 && st.st_size >= end_ && ftruncate(fd_, end_) != 0) {
         // Not taken back: the next open sets the cut line aside.
     }
     Fail(kWrite, error);
@@ -250,6 +252,12 @@ void TRecorder::Flush() {
     if (!Recording()) return;
     if (fd_ >= 0 && !StillAtPath()) Close();  // moved or deleted: a new file at the path
     if (fd_ < 0 && !Open()) return;
+    // Emptied in place after a copy was made (copytruncate): it starts again
+    // as a new file does, with its header.
+    if (struct stat st {}; fstat(fd_, &st) == 0 && st.st_size < end_) {
+        end_ = st.st_size;
+        if (st.st_size == 0 && !WriteLine(header_)) return;
+    }
     while (!pending_.empty()) {
         if (!WriteLine(pending_.front())) return;
         pendingBytes_ -= pending_.front().size();

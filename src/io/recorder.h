@@ -14,7 +14,8 @@
 // the same path), Excluded (another program records into the file: its flock
 // is held by a descriptor that is not ours; this recorder writes nothing).
 // A file moved or deleted while open (log rotation) is noticed at the next
-// line, and a new file starts at the path. Only regular files are written:
+// line, and a new file starts at the path; one emptied in place after a copy
+// was made (copytruncate) starts again with its header. Only regular files are written:
 // a FIFO or a terminal at the path is refused, and so is a link that someone
 // other than the user put at the path.
 #include <QObject>

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,10 +169,11 @@ TEST(RecordingBacklog, AClockSetBackIsReadByPositionEachMeasurementOnce) {
     EXPECT_LT(batches, 50) << "the reading never came to an end";
 }
 
-// The recording rotated away while measurements waited in it (moved, a new
-// file at its path, as logrotate does): what waits in the moved file comes
-// first, lines still written to it included, then the new file from its
-// start; a moved file that is gone (compressed) is said, with from when.
+// The recording rotated while measurements waited in it, in each way
+// logrotate does it, once or twice: what waits comes out once each, oldest
+// first, from the moved file, the files rotated after it and the file at the
+// path; or from the copy of a file emptied in place. A rotated file that is
+// compressed is not read, and what it held is said.
 TEST(RecordingBacklog, ARotatedRecordingIsFollowedByItsFileNotItsName) {
     Folder folder;
     const std::string path = (folder.path / "log.csv").string();
@@ -179,34 +181,117 @@ TEST(RecordingBacklog, ARotatedRecordingIsFollowedByItsFileNotItsName) {
         std::ofstream out(file, std::ios::app);
         for (int i = from; i < to; ++i) out << CsvLine(At(kStart + i * 1000, 40.0f + i));
     };
-    for (const bool compressed : {false, true}) {
+    // Files written in one tick of the file system's clock share their time:
+    // each step is given a later one, as an hour between rotations would.
+    int tick = 0;
+    const auto touch = [&](const std::string& file) {
+        fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(++tick));
+    };
+    const auto moveAway = [&](const std::string& to) {
+        touch(path);
+        fs::rename(path, to);
+        std::ofstream(path) << CsvHeader();
+    };
+    const auto copyTruncate = [&](const std::string& to) {
+        fs::copy_file(path, to, fs::copy_options::overwrite_existing);
+        touch(to);
+        fs::resize_file(path, 0);
+        std::ofstream(path, std::ios::app) << CsvHeader();
+    };
+    const auto compress = [&](const std::string& file) {
+        fs::remove(file);
+        std::ofstream(file + ".gz") << "\x1f\x8b\x08" << std::string(40, 'z');
+    };
+    const std::vector<float> all{43, 44, 45, 46, 47, 48, 49};
+    struct Case {
+        const char* name;
+        bool markRead;  // the mark was moved on by a read (its offset known) before rotating
+        std::function<void()> rotate;
+        std::vector<float> expected;
+        bool said;
+    };
+    const std::string one = path + ".1", two = path + ".2";
+    const std::vector<Case> cases{
+        {"moved", true, [&] { write(path, 5, 7); moveAway(one); write(one, 7, 8); write(path, 8, 10); }, all, false},
+        {"moved twice", true,
+         [&] {
+             write(path, 5, 7);
+             moveAway(one);
+             write(path, 7, 9);
+             fs::rename(one, two);
+             moveAway(one);
+             write(path, 9, 10);
+         },
+         all, false},
+        {"copied and emptied", true, [&] { write(path, 5, 7); copyTruncate(one); write(path, 7, 10); }, all, false},
+        {"copied and emptied, mark not read yet", false,
+         [&] { write(path, 5, 7); copyTruncate(one); write(path, 7, 10); }, all, false},
+        {"copied and emptied twice", true,
+         [&] {
+             write(path, 5, 7);
+             copyTruncate(one);
+             write(path, 7, 9);
+             fs::rename(one, two);
+             copyTruncate(one);
+             write(path, 9, 10);
+         },
+         all, false},
+        {"moved and compressed", true,
+         [&] {
+             write(path, 5, 7);
+             moveAway(one);
+             compress(one);
+             write(path, 7, 10);
+         },
+         {47, 48, 49}, true},
+        {"moved twice, the older compressed", true,
+         [&] {
+             write(path, 5, 7);
+             moveAway(one);
+             write(path, 7, 9);
+             fs::rename(one, two);
+             compress(two);
+             moveAway(one);
+             write(path, 9, 10);
+         },
+         {47, 48, 49}, true},
+        {"copied, emptied and compressed", true,
+         [&] {
+             write(path, 5, 7);
+             copyTruncate(one);
+             compress(one);
+             write(path, 7, 10);
+         },
+         {47, 48, 49}, true},
+    };
+    for (const Case& c : cases) {
         fs::remove_all(folder.path);
         fs::create_directories(folder.path);
         std::ofstream(path) << CsvHeader();
         write(path, 0, 5);
         RecordingBacklog backlog(path);
         RecordingMark next;
-        ASSERT_EQ(Humidities(backlog.Read({kStart / 1000 + 1, 0, -1}, 2, next)), (std::vector<float>{41, 42}));
-        EXPECT_NE(next.inode, 0u);
-        fs::rename(path, path + ".1");
-        write(path + ".1", 5, 7);  // written before the recorder reopened
-        std::ofstream(path) << CsvHeader();
-        write(path, 7, 10);
-        if (compressed) fs::rename(path + ".1", folder.path / "other-name");  // no longer the recording's
+        const auto [device, inode] = RecordingBacklog::FileOf(path);
+        if (c.markRead) {
+            ASSERT_EQ(Humidities(backlog.Read({kStart / 1000 + 1, 0, -1, device, inode}, 2, next)),
+                      (std::vector<float>{41, 42}));
+            EXPECT_EQ(next.inode, inode);
+        } else {
+            next = {kStart / 1000 + 3, 0, -1, device, inode};
+        }
+        c.rotate();
         std::vector<float> rest;
         bool said = false;
         for (int guard = 0; guard < 20; ++guard) {
             const auto batch = backlog.Read(next, 2, next);
             if (!backlog.Skipped().empty()) {
-                EXPECT_TRUE(compressed) << backlog.Skipped();
+                EXPECT_TRUE(c.said) << c.name << ": " << backlog.Skipped();
                 said = true;
             }
             if (batch.empty()) break;
             for (float h : Humidities(batch)) rest.push_back(h);
         }
-        const std::vector<float> expected =
-            compressed ? std::vector<float>{47, 48, 49} : std::vector<float>{43, 44, 45, 46, 47, 48, 49};
-        EXPECT_EQ(rest, expected) << (compressed ? "compressed" : "moved");
-        EXPECT_EQ(said, compressed);
+        EXPECT_EQ(rest, c.expected) << c.name;
+        EXPECT_EQ(said, c.said) << c.name;
     }
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "broker_support.h"
+#include "core/csv.h"
 #include "database_support.h"
 #include "program_support.h"
 #include "serial/link_support.h"
@@ -289,39 +290,71 @@ TEST_F(Outage, TheClockSetBackWhileMeasurementsWaitSendsEachOnceAtItsRecordedTim
         << "the clock was not set back under the logger";
 }
 
-// The recording rotated as logrotate does (moved away, SIGHUP: a new file at
-// its path) while measurements wait in it: the subscriber still gets every
-// measurement of both files, in order.
+// The recording rotated in each way logrotate does while measurements wait
+// in it (moved away and SIGHUP; copied and emptied in place, no signal;
+// moved twice in one outage): the subscriber still gets every measurement of
+// every file, in order, and nothing is said to be lost.
 TEST_F(Outage, ARecordingRotatedDuringAnOutageLosesNothing) {
-    OutageRun run;
-    const TempDir& dir = run.dir;
-    Broker broker(dir / "", FreePort(), "allow_anonymous true\nautosave_interval 1\nautosave_on_changes true\n");
-    Subscriber sub(dir / "", broker.Port());
-    Simulator sim(run.link);
-    auto logger = run.StartLogger(true, broker.Url());
-    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000)) << run.Journal();
-    broker.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return run.Journal().find("wait in the recording") != std::string::npos; }, 15000))
-        << run.Journal();
-    SleepMs(1500);
-    std::filesystem::rename(dir / "log.csv", dir / "log.csv.1");
-    kill(logger->Pid(), SIGHUP);
-    ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 3; }, 15000)) << run.Journal();
-    broker.Start();
-    ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 8; }, 30000)) << run.Journal();
-    sim.Stop();
-    std::vector<Measurement> recording = RecordingOf(dir / "log.csv.1");
-    for (const Measurement& m : RecordingOf(dir / "log.csv")) recording.push_back(m);
-    WaitUntil(
-        [&] {
-            return DeliveredOf(sub.On("ostrel/room1/measurements")).measurements.size() >= recording.size() &&
-                   run.Journal().find("backfill done") != std::string::npos;
-        },
-        60000);
-    kill(logger->Pid(), SIGTERM);
-    ASSERT_TRUE(logger->WaitFor(10000).has_value());
-    const Delivered d = DeliveredOf(sub.On("ostrel/room1/measurements"));
-    EXPECT_EQ(d.measurements, recording) << d.measurements.size() << " delivered of " << recording.size() << "\n"
-                                         << run.Journal();
-    EXPECT_EQ(run.Journal().find("are not sent"), std::string::npos) << run.Journal();
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        int rotations;
+        bool copy;  // copytruncate: a copy made, the recording emptied in place
+    };
+    for (const Case c : {Case{"moved", 1, false}, Case{"copied and emptied", 1, true}, Case{"moved twice", 2, false}}) {
+        OutageRun run;
+        const TempDir& dir = run.dir;
+        Broker broker(dir / "", FreePort(), "allow_anonymous true\nautosave_interval 1\nautosave_on_changes true\n");
+        Subscriber sub(dir / "", broker.Port());
+        Simulator sim(run.link);
+        auto logger = run.StartLogger(true, broker.Url());
+        ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000))
+            << c.name << "\n" << run.Journal();
+        broker.Stop();
+        ASSERT_TRUE(WaitUntil([&] { return run.Journal().find("wait in the recording") != std::string::npos; }, 15000))
+            << c.name << "\n" << run.Journal();
+        for (int r = 0; r < c.rotations; ++r) {
+            const std::size_t before = RecordingOf(dir / "log.csv").size();
+            ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= before + 2; }, 15000))
+                << c.name << "\n" << run.Journal();
+            for (int k = c.rotations; k > 1; --k)
+                if (fs::exists(dir / ("log.csv." + std::to_string(k - 1))))
+                    fs::rename(dir / ("log.csv." + std::to_string(k - 1)), dir / ("log.csv." + std::to_string(k)));
+            if (c.copy) {
+                fs::copy_file(dir / "log.csv", dir / "log.csv.1");
+                fs::resize_file(dir / "log.csv", 0);
+            } else {
+                fs::rename(dir / "log.csv", dir / "log.csv.1");
+                kill(logger->Pid(), SIGHUP);
+            }
+            ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 3; }, 15000))
+                << c.name << "\n" << run.Journal();
+        }
+        broker.Start();
+        ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 8; }, 30000))
+            << c.name << "\n" << run.Journal();
+        sim.Stop();
+        std::vector<Measurement> recording;
+        for (int k = c.rotations; k >= 0; --k)
+            for (const Measurement& m : RecordingOf(dir / (k > 0 ? "log.csv." + std::to_string(k) : "log.csv")))
+                recording.push_back(m);
+        WaitUntil(
+            [&] {
+                return DeliveredOf(sub.On("ostrel/room1/measurements")).measurements.size() >= recording.size() &&
+                       run.Journal().find("backfill done") != std::string::npos;
+            },
+            60000);
+        kill(logger->Pid(), SIGTERM);
+        ASSERT_TRUE(logger->WaitFor(10000).has_value());
+        const Delivered d = DeliveredOf(sub.On("ostrel/room1/measurements"));
+        EXPECT_EQ(d.measurements, recording) << c.name << ": " << d.measurements.size() << " delivered of "
+                                             << recording.size() << "\n" << run.Journal();
+        EXPECT_EQ(run.Journal().find("are not sent"), std::string::npos) << c.name << "\n" << run.Journal();
+        if (c.copy) {
+            std::ifstream emptied(dir / "log.csv");
+            std::string first;
+            std::getline(emptied, first);
+            EXPECT_EQ(first + "\n", CsvHeader()) << c.name << ": the recording emptied in place starts again with its header";
+        }
+    }
 }
