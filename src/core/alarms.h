@@ -65,6 +65,10 @@ public:
     std::optional<AlarmEvent> Humidity(double value, std::int64_t when);
     // Nobody has answered for `silentMs`.
     std::optional<AlarmEvent> Silence(std::int64_t silentMs, std::int64_t when);
+    // The wall clock was set by `byMs`: a delay under way moves with it.
+    void ShiftClock(std::int64_t byMs) {
+        for (State& s : state_) s.pendingSince += byMs;
+    }
     // Takes a quantity back inside without an event (nothing to watch any more).
     void Forget(AlarmQuantity quantity);
     void ForgetAll();

@@ -12,6 +12,8 @@ public:
     // Polling starts at `nowMs` with this period.
     void Start(std::int64_t nowMs, std::int64_t periodMs);
     void Answered(std::int64_t nowMs) { last_ = nowMs; }
+    // The wall clock was set by `byMs`: the last answer moves with it.
+    void ShiftClock(std::int64_t byMs) { last_ += byMs; }
     bool Silent(std::int64_t nowMs) const { return SilentMs(nowMs) > 0; }
     // How long nobody has answered, however short; 0 before Start.
     std::int64_t QuietMs(std::int64_t nowMs) const { return periodMs_ > 0 ? nowMs - last_ : 0; }

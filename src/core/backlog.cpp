@@ -83,6 +83,40 @@ std::int64_t SecondAt(int fd, std::int64_t offset) {
     const auto reading = ParseRecordingLine(std::string_view(line).substr(0, end));
     return reading ? reading->when / 1000 : -1;
 }
+
+// The offset of the last measurement line of `second` that has `index`
+// lines of that second right before it, or -1. The last: a clock set back
+// writes a second again later in the file, and a mark names the newest line
+// of its time (one just recorded when it was made).
+std::int64_t LastLineOf(int fd, std::int64_t second, int index) {
+    std::int64_t found = -1, bufferStart = 0, lastSecond = -1;
+    int lastIndex = 0;
+    std::string buffer;
+    char chunk[65536];
+    for (;;) {
+        const std::size_t lineEnd = buffer.find('\n');
+        if (lineEnd == std::string::npos) {
+            if (buffer.size() > RecordingBacklog::kLongestLine) {  // no line of ours
+                bufferStart += static_cast<std::int64_t>(buffer.size());
+                buffer.clear();
+            }
+            const ssize_t n = pread(fd, chunk, sizeof chunk, bufferStart + static_cast<std::int64_t>(buffer.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return found;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        const auto reading = ParseRecordingLine(std::string_view(buffer.data(), lineEnd));
+        if (reading) {
+            const std::int64_t s = reading->when / 1000;
+            lastIndex = s == lastSecond ? lastIndex + 1 : 0;
+            lastSecond = s;
+            if (s == second && lastIndex == index) found = bufferStart;
+        }
+        buffer.erase(0, lineEnd + 1);
+        bufferStart += static_cast<std::int64_t>(lineEnd) + 1;
+    }
+}
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> RecordingBacklog::FileOf(const std::string& path) {
@@ -244,11 +278,20 @@ std::vector<RecordingBacklog::Entry> RecordingBacklog::ReadFile(int fd, std::uin
                                   : SecondAt(fd, from.offset) == from.second && SecondBefore(fd, from.offset) != from.second);
         atOffset = trusted;
     }
-    found.located = atOffset;
     std::string buffer;
     std::int64_t bufferStart = atOffset ? from.offset : 0;
     std::int64_t second = trusted ? from.second : -1;  // of the last measurement line met, and its index
     int index = trusted ? from.index - 1 : 0;
+    if (!atOffset) {
+        // The marked line itself, wherever it is.
+        if (const std::int64_t at = LastLineOf(fd, from.second, from.index); at >= 0) {
+            atOffset = true;
+            bufferStart = at;
+            second = from.second;
+            index = from.index - 1;
+        }
+    }
+    found.located = atOffset;
     bool metBefore = false;  // a line older than the mark was passed over
     bool overlong = false;
     char chunk[65536];
@@ -280,10 +323,10 @@ std::vector<RecordingBacklog::Entry> RecordingBacklog::ReadFile(int fd, std::uin
                 metBefore = true;
                 continue;
             }
-            // Found: the marked line itself, or the first after it. Nothing
-            // at or before it in this file: the mark is not in it.
-            found.located = metBefore || (s == from.second && index == from.index);
-            found.beyond = !found.located;
+            // The first after the marked line, which is not in the file.
+            // Nothing before it either: the mark is not in this file.
+            found.located = metBefore;
+            found.beyond = !metBefore;
         }
         atOffset = true;  // found: what follows comes in order
         entries.push_back({*reading, {s, index, lineStart, device, inode}});

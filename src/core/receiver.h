@@ -14,11 +14,39 @@
 #include "core/reading.h"
 #include "core/terminal.h"
 
+// The wall clock stepped between two readings (set by hand, or by NTP on a
+// box that booted without a clock): the time the old clock would give now,
+// and the time it gives.
+struct ClockStep {
+    std::int64_t fromMs = 0, toMs = 0;
+};
+
+// The step as a note line of the recording, CRLF included: "# orologio
+// spostato indietro di 1 h 00 min 00 s: da 2026-12-16T01:46:40.568+01:00 a
+// 2026-12-16T00:46:40.568+01:00; le misure che seguono hanno l'ora nuova".
+std::string ClockStepNote(const ClockStep& step);
+// The same as one English line for a journal.
+std::string ClockStepLine(const ClockStep& step);
+
 class Receiver {
 public:
     using Clock = std::function<std::int64_t()>;
-    // `clock` gives the arrival time of a reading (NowMs unless a test has its own).
-    explicit Receiver(Clock clock = {});
+    // `clock` gives the arrival time of a reading (NowMs unless a test has
+    // its own); `steady`, a clock that only goes forward, against which a
+    // step of the first is told (SteadyMs with the real clock; none with a
+    // test's own unless it gives one).
+    explicit Receiver(Clock clock = {}, Clock steady = {});
+    // A step of a second or more is told; NTP's slewing never comes near.
+    static constexpr std::int64_t kStepMs = 1000;
+    // A look at the wall clock at `wallMs` (a reading's time, or a look at
+    // the answers): a step since the last look is kept for TakeClockStep.
+    void NoteClock(std::int64_t wallMs);
+    // The step seen since the last call, once.
+    std::optional<ClockStep> TakeClockStep() {
+        auto step = step_;
+        step_.reset();
+        return step;
+    }
 
     // Frame assembly: the frame being collected from its opening brace on, and
     // where the next byte goes.
@@ -72,7 +100,9 @@ private:
     // measurement's time names it in the recording and in every database.
     // A clock set back further than a second is followed as it is.
     std::int64_t Now();
-    Clock clock_;
+    Clock clock_, steady_;
     std::int64_t last_ = 0;
+    std::optional<std::int64_t> wallLessSteady_;  // at the last look
+    std::optional<ClockStep> step_;
     std::string text_;  // reused by Receive
 };

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-TPipeline::TPipeline(Receiver::Clock clock) : Rx(std::move(clock)) {}
+TPipeline::TPipeline(Receiver::Clock clock, Receiver::Clock steady) : Rx(std::move(clock), std::move(steady)) {}
 
 void TPipeline::SetSink(TSinkSlot slot, TSink sink) { sinks_[static_cast<std::size_t>(slot)] = std::move(sink); }
 
@@ -33,7 +33,17 @@ void TPipeline::ValueLine(const char* text) {
     Measurement(*reading);
 }
 
+void TPipeline::ClockSteps() {
+    if (const auto step = Rx.TakeClockStep()) {
+        // What waits on the wall clock moves with it: a step is no silence.
+        answers_.ShiftClock(step->toMs - step->fromMs);
+        alarms_.ShiftClock(step->toMs - step->fromMs);
+        ToSinks(&TSink::OnClockStep, *step);
+    }
+}
+
 void TPipeline::Measurement(const Reading& reading) {
+    ClockSteps();
     answers_.Answered(reading.when);
     // The alarms take the values first, so that every sink sees the
     // measurement with the alarms as they now stand, and each event after it.
@@ -75,6 +85,8 @@ void TPipeline::CheckSilence(std::int64_t nowMs) {
 }
 
 void TPipeline::Watch(std::int64_t nowMs) {
+    Rx.NoteClock(nowMs);
+    ClockSteps();
     CheckSilence(nowMs);
     const std::int64_t silent = watching_ ? answers_.SilentMs(nowMs) : 0;
     silenceSaid_ = silent > 0;

@@ -35,11 +35,14 @@ struct TSink {
     std::function<void(const AlarmEvent& event)> OnAlarm;
     // The limits changed, or a crossing was let go without an event.
     std::function<void()> OnAlarmsChanged;
+    // The wall clock was set between two measurements: before the first
+    // measurement that carries the new time.
+    std::function<void(const ClockStep& step)> OnClockStep;
 };
 
 class TPipeline {
 public:
-    explicit TPipeline(Receiver::Clock clock = {});
+    explicit TPipeline(Receiver::Clock clock = {}, Receiver::Clock steady = {});
 
     void SetSink(TSinkSlot slot, TSink sink);
 
@@ -76,6 +79,8 @@ public:
 
 private:
     void Measurement(const Reading& reading);
+    // A step of the wall clock seen since the last call: to the sinks.
+    void ClockSteps();
     void CheckValues(const Reading& reading, std::vector<AlarmEvent>& events);
     void CheckSilence(std::int64_t nowMs);
     void Alarm(const AlarmEvent& event);

@@ -136,6 +136,9 @@ void TLogger::WireSinks() {
     recording.OnMeasurement = [this](const Reading& r) {
         if (recorder_ != nullptr) recorder_->Append(CsvLine(r));
     };
+    recording.OnClockStep = [this](const ClockStep& step) {
+        if (recorder_ != nullptr) recorder_->Append(ClockStepNote(step));
+    };
     pipeline_.SetSink(TSinkSlot::Recorder, std::move(recording));
     // The broker hears that the transmitter answers before what it answered.
     TSink publishing;
@@ -154,6 +157,7 @@ void TLogger::WireSinks() {
             Log("transmitter silent: no answer for " + std::to_string(silent / options_.periodMs) + " periods");
         if (silent > 0) silenceSaid_ = true;
     };
+    journal.OnClockStep = [this](const ClockStep& step) { Log(ClockStepLine(step)); };
     pipeline_.SetSink(TSinkSlot::Notices, std::move(journal));
 }
 

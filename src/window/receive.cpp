@@ -104,6 +104,9 @@ void TForm1::WireSinks() {
     recording.OnAlarm = [this](const AlarmEvent& e) {
         if (Recorder->Recording()) Recorder->Append(AlarmEventLine(e));
     };
+    recording.OnClockStep = [this](const ClockStep& step) {
+        if (Recorder->Recording()) Recorder->Append(ClockStepNote(step));
+    };
     Pipeline.SetSink(TSinkSlot::Recorder, std::move(recording));
 
     TSink publishing;

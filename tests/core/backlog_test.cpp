@@ -140,33 +140,44 @@ TEST(RecordingBacklog, AnOffsetThatNoLongerFitsIsDroppedAndAMissingFileSaid) {
 }
 
 // The clock set back an hour while measurements waited: the lines after the
-// step hold earlier times than those before. Read in batches from the mark,
-// each comes once, in the recording's order, and the reading ends at the
-// file's end (by position, never by time).
+// step hold earlier times than those before, and times that the file already
+// held an hour before. Read in batches from a mark before the step or after
+// it, each comes once, in the recording's order, from the marked line (the
+// newest of its time), and the reading ends at the file's end (by position,
+// never by time).
 TEST(RecordingBacklog, AClockSetBackIsReadByPositionEachMeasurementOnce) {
     Folder folder;
     const std::string path = (folder.path / "log.csv").string();
-    std::vector<float> written;
+    constexpr std::int64_t kHour = 3600 * 1000;
     {
         std::ofstream out(path);
         out << CsvHeader();
-        for (int i = 0; i < 12; ++i) {
-            const std::int64_t at = kStart + i * 500 - (i >= 6 ? 3600 * 1000 : 0);
-            out << CsvLine(At(at, 40.0f + i));
-            if (i >= 2) written.push_back(40.0f + i);
+        for (int j = 0; j < 6; ++j) out << CsvLine(At(kStart - kHour + 3000 + j * 500, 30.0f + j));  // an hour ago
+        for (int i = 0; i < 12; ++i) out << CsvLine(At(kStart + i * 500 - (i >= 6 ? kHour : 0), 40.0f + i));
+    }
+    struct Case {
+        const char* name;
+        RecordingMark mark;
+        std::vector<float> expected;
+    };
+    const std::vector<Case> cases{
+        {"marked before the step", {kStart / 1000 + 1, 0, -1}, {42, 43, 44, 45, 46, 47, 48, 49, 50, 51}},
+        {"marked after it", {(kStart - kHour) / 1000 + 4, 0, -1}, {48, 49, 50, 51}},
+    };
+    for (const Case& c : cases) {
+        RecordingBacklog backlog(path);
+        RecordingMark next = c.mark;
+        std::vector<float> read;
+        int batches = 0;
+        for (; batches < 50; ++batches) {
+            const auto batch = backlog.Read(next, 3, next);
+            EXPECT_TRUE(backlog.Skipped().empty()) << c.name << ": " << backlog.Skipped();
+            if (batch.empty()) break;
+            for (float h : Humidities(batch)) read.push_back(h);
         }
+        EXPECT_EQ(read, c.expected) << c.name;
+        EXPECT_LT(batches, 50) << c.name << ": the reading never came to an end";
     }
-    RecordingBacklog backlog(path);
-    RecordingMark next{kStart / 1000 + 1, 0, -1};  // the third line: second 1, its first
-    std::vector<float> read;
-    int batches = 0;
-    for (; batches < 50; ++batches) {
-        const auto batch = backlog.Read(next, 3, next);
-        if (batch.empty()) break;
-        for (float h : Humidities(batch)) read.push_back(h);
-    }
-    EXPECT_EQ(read, written);
-    EXPECT_LT(batches, 50) << "the reading never came to an end";
 }
 
 // The recording rotated while measurements waited in it, in each way

@@ -236,58 +236,85 @@ TEST_F(Outage, WithoutARecordingTheOldestGoAndTheCountIsSaid) {
     EXPECT_TRUE(d.seqRising);
 }
 
-// The wall clock set back an hour (NTP correcting a box that booted without
-// a clock) while measurements wait in the recording: each measurement still
-// arrives once, at the time the recording gives it (an hour earlier for those
-// after the step), the backfill ends at the recording's end, and nothing
-// that waits on the clock (back-offs, the rate) stalls.
-TEST_F(Outage, TheClockSetBackWhileMeasurementsWaitSendsEachOnceAtItsRecordedTime) {
+// The wall clock set (NTP correcting a box that booted without a clock):
+// back an hour while measurements wait in the recording, or forward an hour
+// while the broker takes everything live. Each measurement still arrives
+// once, at the time the recording gives it (an hour off for those after the
+// step), the backfill ends at the recording's end, the step is said once in
+// the journal and noted in the recording, and nothing that waits on the
+// clock stalls or fires (back-offs, the rate, the silence).
+TEST_F(Outage, AClockStepSendsEachMeasurementOnceAtItsRecordedTimeAndIsNoted) {
     const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
     if (!std::ifstream(faketime).good()) GTEST_SKIP() << "libfaketime is not installed; scripts/bootstrap installs it";
-    OutageRun run;
-    const TempDir& dir = run.dir;
-    std::ofstream(dir / "clock") << "+0\n";
-    Broker broker(dir / "", FreePort());
-    Subscriber sub(dir / "", broker.Port());
-    Simulator sim(run.link);
-    // A sanitizer build's runtime wants to come first; preloaded, the fake
-    // clock comes before it, which it is told to let be.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    auto logger = run.StartLogger(true, broker.Url(),
-                                  {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + dir / "clock",
-                                   "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                       (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0"});
-    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000)) << run.Journal();
-    broker.Stop();
-    SleepMs(3000);
-    std::ofstream(dir / "clock") << "-3600\n";
-    SleepMs(3000);
-    broker.Start();
-    ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 16; }, 30000)) << run.Journal();
-    sim.Stop();
-    const std::size_t recorded = RecordingOf(dir / "log.csv").size();
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            return DeliveredOf(sub.On("ostrel/room1/measurements")).measurements.size() >= recorded &&
-                   run.Journal().find("backfill done") != std::string::npos;
-        },
-        60000))
-        << "the backfill did not end\n" << run.Journal();
-    kill(logger->Pid(), SIGTERM);
-    ASSERT_TRUE(logger->WaitFor(10000).has_value());
-    const std::vector<Measurement> recording = RecordingOf(dir / "log.csv");
-    const auto messages = sub.On("ostrel/room1/measurements");
-    const Delivered d = DeliveredOf(messages);
-    EXPECT_EQ(d.measurements, recording) << run.Journal();
-    EXPECT_LE(messages.size(), recording.size() + 2) << "measurements sent again and again";
-    EXPECT_TRUE(d.seqRising);
-    // The step is in the recording: the times after it are an hour earlier.
-    ASSERT_GE(recording.size(), 3u);
-    EXPECT_TRUE(std::adjacent_find(recording.begin(), recording.end(), [](const Measurement& a, const Measurement& b) {
-                    return std::get<0>(b) < std::get<0>(a) - 3000 * 1000;
-                }) != recording.end())
-        << "the clock was not set back under the logger";
+    struct Case {
+        const char* name;
+        int stepSeconds;
+        bool brokerAway;  // stepped while measurements wait, sent from the recording after
+    };
+    for (const Case c : {Case{"back, while waiting", -3600, true}, Case{"forward, live", 3600, false}}) {
+        OutageRun run;
+        const TempDir& dir = run.dir;
+        std::ofstream(dir / "clock") << "+0\n";
+        Broker broker(dir / "", FreePort());
+        Subscriber sub(dir / "", broker.Port());
+        Simulator sim(run.link);
+        // A sanitizer build's runtime wants to come first; preloaded, the fake
+        // clock comes before it, which it is told to let be.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        auto logger = run.StartLogger(true, broker.Url(),
+                                      {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + dir / "clock",
+                                       "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                           (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0"});
+        ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000))
+            << c.name << "\n" << run.Journal();
+        if (c.brokerAway) broker.Stop();
+        const std::size_t before = RecordingOf(dir / "log.csv").size();
+        ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= before + 3; }, 15000))
+            << c.name << "\n" << run.Journal();
+        std::ofstream(dir / "clock") << (c.stepSeconds > 0 ? "+" : "") << c.stepSeconds << "\n";
+        ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= before + 6; }, 15000))
+            << c.name << "\n" << run.Journal();
+        if (c.brokerAway) broker.Start();
+        ASSERT_TRUE(WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= 16; }, 30000))
+            << c.name << "\n" << run.Journal();
+        sim.Stop();
+        const std::size_t recorded = RecordingOf(dir / "log.csv").size();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return DeliveredOf(sub.On("ostrel/room1/measurements")).measurements.size() >= recorded &&
+                       (!c.brokerAway || run.Journal().find("backfill done") != std::string::npos);
+            },
+            60000))
+            << c.name << ": the backfill did not end\n" << run.Journal();
+        kill(logger->Pid(), SIGTERM);
+        ASSERT_TRUE(logger->WaitFor(10000).has_value());
+        const std::vector<Measurement> recording = RecordingOf(dir / "log.csv");
+        const auto messages = sub.On("ostrel/room1/measurements");
+        const Delivered d = DeliveredOf(messages);
+        const std::string journal = run.Journal();
+        EXPECT_EQ(d.measurements, recording) << c.name << "\n" << journal;
+        EXPECT_LE(messages.size(), recording.size() + 2)
+            << c.name << ": measurements sent again and again (" << d.redelivered << " redelivered, " << d.resent
+            << " resent)\n" << journal;
+        EXPECT_TRUE(d.seqRising) << c.name;
+        // The step is in the recording: the times after it are an hour off.
+        ASSERT_GE(recording.size(), 3u);
+        EXPECT_TRUE(std::adjacent_find(recording.begin(), recording.end(), [&](const Measurement& a, const Measurement& b) {
+                        return c.stepSeconds < 0 ? std::get<0>(b) < std::get<0>(a) - 3000 * 1000
+                                                 : std::get<0>(b) > std::get<0>(a) + 3000 * 1000;
+                    }) != recording.end())
+            << c.name << ": the clock was not set under the logger";
+        const std::string said = c.stepSeconds < 0 ? "the clock was set back by 1 h 0" : "the clock was set forward by 1 h 0";
+        const std::size_t at = journal.find(said);
+        EXPECT_NE(at, std::string::npos) << c.name << "\n" << journal;
+        EXPECT_EQ(journal.find(said, at + 1), std::string::npos) << c.name << ": said more than once\n" << journal;
+        EXPECT_EQ(journal.find("silent"), std::string::npos) << c.name << ": a step taken for a silence\n" << journal;
+        std::ifstream file(dir / "log.csv");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string note = c.stepSeconds < 0 ? "\"# orologio spostato indietro di 1 h 0" : "\"# orologio spostato avanti di 1 h 0";
+        EXPECT_NE(text.find(note), std::string::npos) << c.name << ": no note of the step in the recording\n" << text;
+    }
 }
 
 // The recording rotated in each way logrotate does while measurements wait

@@ -29,6 +29,9 @@ struct Log {
                 lines.push_back(name + (e.side == AlarmSide::Inside ? ":alarm end" : ":alarm"));
             };
             s.OnAlarmsChanged = [this, name] { lines.push_back(name + ":limits"); };
+            s.OnClockStep = [this, name](const ClockStep& c) {
+                lines.push_back(name + ":clock " + std::to_string(c.toMs - c.fromMs));
+            };
             p.SetSink(static_cast<TSinkSlot>(slot), std::move(s));
         }
     }
@@ -112,6 +115,64 @@ TEST(Pipeline, SilenceIsSaidAtEachLookAndEndsWithTheNextAnswer) {
     p.StopWatch();
     EXPECT_EQ(log.lines, Log::All("limits"));
     EXPECT_EQ(p.Alarms().Side(AlarmQuantity::Silence), AlarmSide::Inside);
+}
+
+// The wall clock set while polling: each measurement keeps the wall clock's
+// time, the step reaches every sink once, before the first measurement with
+// the new time (its points, which carry no line, aside) or at the look that first sees it, and what waits on the
+// wall clock moves with it: a step forward is no silence, nor one back a
+// silence that never ends. Slewing and the time between looks are no step.
+TEST(Pipeline, AClockStepIsToldOnceAndIsNoSilence) {
+    std::int64_t wall = 1797097800000, steady = 5000;
+    TPipeline p([&wall] { return wall; }, [&steady] { return steady; });
+    Log log;
+    log.Wire(p);
+    AlarmLimits limits;
+    limits.silenceSeconds = 5;
+    p.SetAlarmLimits(limits, {}, wall);
+    p.StartWatch(wall, 1000);
+    const auto second = [&](std::int64_t slewMs) {
+        wall += 1000 + slewMs;
+        steady += 1000;
+    };
+    const auto lines = [&](const std::string& what) {
+        std::vector<std::string> v;
+        for (const auto& l : log.lines)
+            if (l.find(what) != std::string::npos) v.push_back(l);
+        return v;
+    };
+    for (int i = 0; i < 3; ++i) {
+        second(i == 1 ? 400 : 0);  // 0.4 s of slewing is not a step
+        Chunk(p, Frame(45, 20));
+        p.Watch(wall);
+    }
+    EXPECT_TRUE(lines(":clock").empty());
+    // Forward an hour between two looks: seen at the look, told once.
+    second(3600 * 1000);
+    log.lines.clear();
+    p.Watch(wall);
+    EXPECT_EQ(log.lines, Join({Log::All("clock 3600000"), Log::All("silence 0")}));
+    second(0);
+    Chunk(p, Frame(45, 20));
+    EXPECT_TRUE(lines("alarm").empty()) << "a step forward raised a silence alarm";
+    // Back an hour and a half between two answers: told before the measurement.
+    log.lines.clear();
+    second(-5400 * 1000);
+    Chunk(p, Frame(46, 20));
+    EXPECT_EQ(lines("recorder:"), (std::vector<std::string>{"recorder:point H", "recorder:point T",
+                                                             "recorder:clock -5400000", "recorder:measurement",
+                                                             "recorder:text"}));
+    EXPECT_EQ(lines(":clock").size(), 4u) << "told once to each sink";
+    // Silence still counts from the last answer, on the new clock.
+    second(0);
+    second(0);
+    second(0);
+    second(0);
+    second(0);
+    second(0);
+    log.lines.clear();
+    p.Watch(wall);
+    EXPECT_EQ(lines("notices:alarm").size(), 1u) << "six silent seconds after a step back are a silence";
 }
 
 TEST(Pipeline, TheLoggersWayAndTheWindowsGiveTheSameMeasurements) {
