@@ -62,6 +62,12 @@ int HoldLockFile(const std::string& path, long& holder, int* error) {
     return fd;
 }
 
+bool LockStillAt(int fd, const std::string& path) {
+    struct stat here {}, held {};
+    return fstat(fd, &held) == 0 && lstat(path.c_str(), &here) == 0 && here.st_dev == held.st_dev &&
+           here.st_ino == held.st_ino;
+}
+
 std::string WithFilterExtension(const std::string& path, const std::string& filter) {
     const std::size_t star = filter.find("*.");
     if (path.empty() || path.back() == '/' || star == std::string::npos) return path;

@@ -18,6 +18,9 @@ int ReplaceFileText(const std::string& path, const std::string& text);
 // when the file cannot be made or locked, the reason's errno in `error`.
 inline constexpr int kLockHeld = -1, kLockUnusable = -2;
 int HoldLockFile(const std::string& path, long& holder, int* error = nullptr);
+// Whether `path` still names the file that the descriptor `fd` holds (not
+// removed with its folder, nor replaced).
+bool LockStillAt(int fd, const std::string& path);
 // The folder at `path` and any missing above it, the last with `mode`
 // (0700 for a folder of secrets and state): 0, or the errno of the step
 // that failed. An existing folder is left as it is.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
             influx->markFile = state + ".influx.mark";
         }
     }
+    const std::string lockPath = state + ".lock";
+    int lock = -1;
     if (!state.empty() && (mqtt || influx)) {
         if (const int error = MakeFolders(options->stateDir, 0700); error != 0)
             return Refuse("cannot make the state folder " + options->stateDir + ": " + ErrorText(error) +
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
         // and so does one that cannot tell.
         long holder = 0;
         int error = 0;
-        const int lock = HoldLockFile(state + ".lock", holder, &error);
+        lock = HoldLockFile(lockPath, holder, &error);
         if (lock == kLockHeld) {
             // The pid in the file names the holder only while it is a live logger.
             const std::string who = ProcessName(holder) == "ostrel-logger"
@@ -134,6 +137,43 @@ int main(int argc, char** argv) {
         logger.Stop();
         QCoreApplication::quit();
     });
+    // The state folder removed while running (a clean-up, a mistake): the
+    // lock is made again, or, when another logger took it meanwhile, this one
+    // stops, as it would not have started beside it.
+    QTimer lockWatch;
+    bool lockTroubleSaid = false;
+    if (lock >= 0) {
+        lockWatch.setInterval(5000);
+        QObject::connect(&lockWatch, &QTimer::timeout, [&] {
+            if (LockStillAt(lock, lockPath)) return;
+            long holder = 0;
+            int error = MakeFolders(options->stateDir, 0700);
+            const int again = error == 0 ? HoldLockFile(lockPath, holder, &error) : kLockUnusable;
+            if (again >= 0) {
+                close(lock);
+                lock = again;
+                std::fprintf(stderr, "the node's lock %s was removed; it is held again\n", lockPath.c_str());
+                lockTroubleSaid = false;
+            } else if (again == kLockHeld) {
+                std::fprintf(stderr,
+                             "the node's lock %s was removed and %s holds it now; stopping, as two loggers "
+                             "as node '%s' would take the broker's session from each other\n",
+                             lockPath.c_str(),
+                             ProcessName(holder) == "ostrel-logger"
+                                 ? ("another ostrel-logger (pid " + std::to_string(holder) + ")").c_str()
+                                 : "another process",
+                             node.c_str());
+                logger.Stop();
+                QCoreApplication::exit(3);
+            } else if (!lockTroubleSaid) {
+                std::fprintf(stderr, "the node's lock %s was removed and cannot be made again: %s; retrying\n",
+                             lockPath.c_str(), ErrorText(error).c_str());
+                lockTroubleSaid = true;
+            }
+            std::fflush(stderr);
+        });
+        lockWatch.start();
+    }
     logger.Start();
     const int status = app.exec();
     // The publisher's "offline" and disconnect, bounded.

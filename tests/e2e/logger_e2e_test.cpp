@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "broker_support.h"
+#include "core/error_text.h"
 #include "program_support.h"
 #include "serial/link_support.h"
 
@@ -390,6 +393,42 @@ TEST_F(LoggerProgram, TwoLoggersAsOneNodeAreRefusedOrSaid) {
         },
         60000))
         << ReadFile(dir / "logger.log") << "---\n" << ReadFile(dir / "clone.log");
+}
+
+// The state folder removed while a logger runs: the logger makes it and its
+// lock again, so a second logger as that node still refuses; when another
+// process holds the lock in the folder that now stands there, the logger
+// stops (status 3) and says why.
+TEST_F(LoggerProgram, AStateFolderRemovedWhileRunningIsMadeAgainOrTheLoggerStops) {
+    if (OnPath("flock").empty()) GTEST_SKIP() << "flock (util-linux) is not installed";
+    Broker broker(dir / "", FreePort());
+    Simulator sim(link);
+    const std::string state = dir / "state";
+    std::filesystem::create_directories(state);
+    auto first = Start({"--mqtt", broker.Url(), "--state", state});
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(state + "/room1.lock"); }, 30000));
+    std::filesystem::remove_all(state);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "logger.log").find("it is held again") != std::string::npos; },
+                          20000))
+        << ReadFile(dir / "logger.log");
+    Child second({Logger(), "--port", dir / "com2", "--mqtt", broker.Url(), "--state", state},
+                 {"OSTREL_MQTT_NODE=room1"}, dir / "second.log");
+    const auto refused = second.WaitFor(10000);
+    ASSERT_TRUE(refused.has_value()) << "a second logger runs beside the first";
+    EXPECT_TRUE(WIFEXITED(*refused) && WEXITSTATUS(*refused) == 3) << ReadFile(dir / "second.log");
+
+    // Another folder swapped in at once, its lock held by another process.
+    const std::string other = dir / "other";
+    std::filesystem::create_directories(other);
+    Child holder({OnPath("flock"), other + "/room1.lock", "sleep", "60"}, {}, dir / "flock.log");
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(other + "/room1.lock"); }, 5000));
+    ASSERT_EQ(renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, state.c_str(), RENAME_EXCHANGE), 0) << ErrorText(errno);
+    const auto stopped = first->WaitFor(20000);
+    ASSERT_TRUE(stopped.has_value()) << "the logger went on without its lock\n" << ReadFile(dir / "logger.log");
+    EXPECT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 3) << ReadFile(dir / "logger.log");
+    EXPECT_NE(ReadFile(dir / "logger.log").find("was removed and another process holds it now; stopping"),
+              std::string::npos)
+        << ReadFile(dir / "logger.log");
 }
 
 // logrotate's SIGHUP reopens the recording; a storm of them (60 in 1.2 s)
