@@ -150,6 +150,11 @@ struct TMqttPublisher::Bridge {
         Post(Of(context), [why](TMqttPublisher* p) { p->Lost(why); });
     }
 
+    // The broker ended the session with a reason (MQTT 5's DISCONNECT).
+    static void OnDisconnected(void* context, MQTTProperties*, MQTTReasonCodes reason) {
+        Post(Of(context), [reason](TMqttPublisher* p) { p->EndedByBroker(static_cast<int>(reason)); });
+    }
+
     static int OnMessage(void* context, char* topic, int, MQTTAsync_message* message) {
         const bool online =
             message->payloadlen == 6 && std::string(static_cast<char*>(message->payload), 6) == "online";
@@ -299,6 +304,7 @@ void TMqttPublisher::Start() {
             Session{this, settings_.url, settings_.caFile, settings_.certFile, settings_.keyFile, {}, false, true, 0};
     }
     MQTTAsync_setCallbacks(client, Bridge::Context(session_), Bridge::OnConnectionLost, Bridge::OnMessage, nullptr);
+    MQTTAsync_setDisconnected(client, Bridge::Context(session_), Bridge::OnDisconnected);
     if (settings_.intervalSeconds > 0) interval_.start();
     Connect();
 }
@@ -382,18 +388,30 @@ void TMqttPublisher::ConnectFailed(int code, const std::string& message) {
     Retry();
 }
 
-void TMqttPublisher::Lost(const std::string& cause) {
+void TMqttPublisher::EndedByBroker(int reason) {
+    const char* name = MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(reason));
+    Lost(std::string("ended by the broker: ") + (name != nullptr ? name : "reason") + " (" + std::to_string(reason) + ")",
+         reason == MQTTREASONCODE_SESSION_TAKEN_OVER);
+}
+
+void TMqttPublisher::Lost(const std::string& cause, bool takenOver) {
     if (state_ != TState::Connected) return;
     TakeReceipt();  // what the broker took before it went
     lastError_ = cause.empty() ? "connection lost" : cause;
     Event("broker " + uri_ + " lost: " + lastError_ + "; measurements wait");
-    // A broker closes a session when another client connects with its id:
-    // two clients with one id take it from each other again and again.
+    // Sessions that end soon after they begin, again and again: said once,
+    // with the cause only when the broker gave it.
     shortSessions_ = SteadyMs() - connectedAtMs_ < kShortSessionMs ? shortSessions_ + 1 : 0;
-    if (shortSessions_ == 3)
+    if (shortSessions_ == 0) takenOverSaid_ = false;
+    if (takenOver) {
+        if (!takenOverSaid_)
+            Event("the broker says another client connected as " + clientId_ +
+                  " and took our session over (a box cloned with its /etc/machine-id?); we connect again");
+        takenOverSaid_ = true;
+    } else if (shortSessions_ == 3 && !takenOverSaid_) {
         Event("the broker closed our session " + std::to_string(shortSessions_) + " times within " +
-              std::to_string(kShortSessionMs / 1000) + " s of connecting: another client probably connects as " +
-              clientId_ + " (a box cloned with its /etc/machine-id?)");
+              std::to_string(kShortSessionMs / 1000) + " s of connecting, without giving a reason; its log says why");
+    }
     inFlight_ = false;
     outbox_.SetInFlight(0);
     outbox_.KeepMark();

@@ -100,7 +100,9 @@ private:
     void Connect();
     void Connected();
     void ConnectFailed(int code, const std::string& message);
-    void Lost(const std::string& cause);
+    void Lost(const std::string& cause, bool takenOver = false);
+    // The broker's DISCONNECT, with its reason code.
+    void EndedByBroker(int reason);
     void Delivered(int token);
     void NotDelivered(int token);
     void HomeAssistantOnline();
@@ -129,6 +131,7 @@ private:
     std::string clientId_;
     std::int64_t connectedAtMs_ = 0;
     int shortSessions_ = 0;
+    bool takenOverSaid_ = false;  // in this spell of short sessions
     bool refusedSaid_ = false;
     bool available_ = false;
     bool inFlight_ = false;

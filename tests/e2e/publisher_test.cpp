@@ -11,7 +11,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -39,10 +41,12 @@ bool Pump(const std::function<bool()>& done, int ms) {
 }
 
 // A loopback listener that takes connections and then either holds them
-// without a word (keeping what the first one sent), or closes each at once.
+// without a word (keeping what the first one sent), closes each at once, or
+// accepts each (MQTT 5's CONNACK) and soon ends it as a broker does when
+// another client takes the session over (DISCONNECT, reason 0x8E).
 class FakeBroker {
 public:
-    enum class Kind { Silent, Closing };
+    enum class Kind { Silent, Closing, TakingOver };
     explicit FakeBroker(Kind kind) : kind_(kind) {
         fd_ = BindLoopback(port_);
         listen(fd_, 16);
@@ -51,6 +55,18 @@ public:
                 const int c = accept(fd_, nullptr, nullptr);
                 if (c < 0) break;
                 if (kind_ == Kind::Closing) {
+                    close(c);
+                    continue;
+                }
+                if (kind_ == Kind::TakingOver) {
+                    char bytes[512];
+                    if (recv(c, bytes, sizeof bytes, 0) > 0) {
+                        const char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+                        const char takenOver[] = {static_cast<char>(0xE0), 0x01, static_cast<char>(0x8E)};
+                        send(c, connack, sizeof connack, MSG_NOSIGNAL);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a session, briefly
+                        send(c, takenOver, sizeof takenOver, MSG_NOSIGNAL);
+                    }
                     close(c);
                     continue;
                 }
@@ -280,6 +296,32 @@ TEST_F(Publisher, TheConnectAnnouncesTheLargestPacketItTakes) {
     const std::string property{'\x27', static_cast<char>(limit >> 24), static_cast<char>((limit >> 16) & 0xFF),
                                static_cast<char>((limit >> 8) & 0xFF), static_cast<char>(limit & 0xFF)};
     EXPECT_NE(connect.find(property), std::string::npos) << "Maximum Packet Size";
+    w->publisher->Stop();
+}
+
+// A broker that ends our session because another client took it over says
+// so, and that is said once however often it happens; a broker that closes
+// sessions without a reason is never taken to mean that.
+TEST_F(Publisher, ASessionTakenOverIsSaidOnlyWhenTheBrokerSaysSo) {
+    FakeBroker takingOver(FakeBroker::Kind::TakingOver);
+    auto w = Make(SettingsFor("mqtt://127.0.0.1:" + std::to_string(takingOver.Port()), "twin"));
+    w->publisher->Start();
+    int lost = 0;
+    ASSERT_TRUE(Pump(
+        [&] {
+            lost = static_cast<int>(std::count_if(w->events.begin(), w->events.end(), [](const std::string& e) {
+                return e.find(" lost: ") != std::string::npos;
+            }));
+            return lost >= 3;
+        },
+        30000))
+        << (w->events.empty() ? "no event" : w->events.back());
+    const auto said = std::count_if(w->events.begin(), w->events.end(), [](const std::string& e) {
+        return e.find("the broker says another client connected as ostrel-test-twin and took our session over") !=
+               std::string::npos;
+    });
+    EXPECT_EQ(said, 1) << lost << " sessions ended";
+    EXPECT_TRUE(Said(*w, "Session taken over")) << "the broker's reason in the line that says the session ended";
     w->publisher->Stop();
 }
 

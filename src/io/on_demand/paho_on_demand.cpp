@@ -52,6 +52,8 @@ OSTREL_FORWARD(int, MQTTAsync_setCallbacks, MQTTASYNC_FAILURE,
                (MQTTAsync handle, void* context, MQTTAsync_connectionLost* cl, MQTTAsync_messageArrived* ma,
                 MQTTAsync_deliveryComplete* dc),
                (handle, context, cl, ma, dc))
+OSTREL_FORWARD(int, MQTTAsync_setDisconnected, MQTTASYNC_FAILURE,
+               (MQTTAsync handle, void* context, MQTTAsync_disconnected* co), (handle, context, co))
 OSTREL_FORWARD(int, MQTTAsync_connect, MQTTASYNC_FAILURE,
                (MQTTAsync handle, const MQTTAsync_connectOptions* options), (handle, options))
 OSTREL_FORWARD(int, MQTTAsync_disconnect, MQTTASYNC_FAILURE,
