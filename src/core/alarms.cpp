@@ -340,6 +340,19 @@ std::string AlarmEventText(const AlarmEvent& e) {
     return value + " di nuovo entro i limiti";
 }
 
+std::string AlarmJournalLine(const AlarmEvent& e) {
+    const std::string limit = ValueText(e.limit);
+    const bool over = e.side == AlarmSide::Inside;
+    if (e.quantity == AlarmQuantity::Silence)
+        return over ? "alarm over: the transmitter answers again"
+                    : "alarm: no answer for " + ValueText(e.value) + " s (limit " + limit + " s)";
+    const std::string value = std::string(e.quantity == AlarmQuantity::Temperature ? "temperature " : "humidity ") +
+                              ValueText(e.value) + Unit(e.quantity);
+    if (over) return "alarm over: " + value + " back within the limits";
+    return "alarm: " + value + (e.side == AlarmSide::Above ? " above" : " below") + " the limit of " + limit +
+           Unit(e.quantity);
+}
+
 std::optional<AlarmEvent> ParseAlarmEventLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;

@@ -93,6 +93,10 @@ private:
 // "Temperatura 31.2 °C sopra il limite di 30 °C", "Umidità 58.1 %RH di nuovo
 // entro i limiti", "Nessuna risposta da 31 s (limite 30 s)".
 std::string AlarmEventText(const AlarmEvent& event);
+// The same as one English line for a journal: "alarm: temperature 31.2 °C
+// above the limit of 30 °C", "alarm over: humidity 58.1 %RH back within the
+// limits", "alarm: no answer for 31 s (limit 30 s)".
+std::string AlarmJournalLine(const AlarmEvent& event);
 // The event as a line of the recording, CRLF included: one quoted field that
 // no reader takes for a measurement, with the local time of the event:
 // "# allarme 2026-12-13T05:00:01+01:00: Temperatura 31.2 °C sopra il limite di 30 °C"

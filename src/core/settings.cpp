@@ -32,6 +32,7 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
     o.mqttUrl = Get(env, "OSTREL_MQTT_URL");
     o.influxUrl = Get(env, "OSTREL_INFLUX_URL");
     std::string period = Get(env, "OSTREL_PERIOD");
+    std::string alarms = Get(env, "OSTREL_ALARMS");
     o.stateDir = Get(env, "OSTREL_STATE_DIR");
     if (o.stateDir.empty()) {
         // systemd's list of state folders, ':' between them: the first is the unit's own.
@@ -46,6 +47,7 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
                             : a == "--influx" ? &o.influxUrl
                             : a == "--period" ? &period
                             : a == "--state"  ? &o.stateDir
+                            : a == "--alarms" ? &alarms
                                               : nullptr;
         if (a == "--help" || a == "-h") {
             o.help = true;
@@ -76,6 +78,15 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
             error = "bad period '" + period + "': seconds from 0.5 to 3600";
             return std::nullopt;
         }
+    }
+    {
+        std::string why;
+        const auto limits = ParseAlarmLimits(alarms, why);
+        if (!limits) {
+            error = "bad alarms '" + alarms + "': " + why;
+            return std::nullopt;
+        }
+        o.alarms = *limits;
     }
     if (!o.mqttUrl.empty()) {
         std::string why;

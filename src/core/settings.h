@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alarms.h"
 #include "core/influx_text.h"
 #include "core/mqtt_text.h"
 
@@ -20,11 +21,12 @@ struct LoggerOptions {
     std::string influxUrl; // "" for no database
     int periodMs = 1000;   // request period
     std::string stateDir;  // where the logger keeps what outlives a run; "" for nowhere
+    AlarmLimits alarms;    // the limits watched, as the window's ("" gives none)
     bool help = false, version = false;
 };
 // `args` without the program's name. Each option may also come from the
 // environment (OSTREL_PORT, OSTREL_LOG, OSTREL_MQTT_URL, OSTREL_PERIOD,
-// OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY), which the command line
+// OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY, OSTREL_ALARMS), which the command line
 // overrides. None, with `error` set, for a bad command line.
 std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& args, const Environment& env,
                                                 std::string& error);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/alarms.h"
 #include "core/clock.h"
 #include "core/csv.h"
 #include "core/port_error.h"
@@ -82,6 +83,10 @@ void TLogger::Log(const std::string& line) {
 
 void TLogger::Start() {
     if (recorder_ != nullptr) recorder_->Start(options_.log);
+    if (options_.alarms.Any()) {
+        pipeline_.SetAlarmLimits(options_.alarms, {}, NowMs());
+        Log("watching the limits " + AlarmLimitsText(options_.alarms));
+    }
     if (publisher_ != nullptr) publisher_->Start();
     if (database_ != nullptr) database_->Start();
     requests_.start();
@@ -136,6 +141,9 @@ void TLogger::WireSinks() {
     recording.OnMeasurement = [this](const Reading& r) {
         if (recorder_ != nullptr) recorder_->Append(CsvLine(r));
     };
+    recording.OnAlarm = [this](const AlarmEvent& e) {
+        if (recorder_ != nullptr) recorder_->Append(AlarmEventLine(e));
+    };
     recording.OnClockStep = [this](const ClockStep& step) {
         if (recorder_ != nullptr) recorder_->Append(ClockStepNote(step));
     };
@@ -158,6 +166,7 @@ void TLogger::WireSinks() {
         if (silent > 0) silenceSaid_ = true;
     };
     journal.OnClockStep = [this](const ClockStep& step) { Log(ClockStepLine(step)); };
+    journal.OnAlarm = [this](const AlarmEvent& e) { Log(AlarmJournalLine(e)); };
     pipeline_.SetSink(TSinkSlot::Notices, std::move(journal));
 }
 

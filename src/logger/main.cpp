@@ -18,7 +18,7 @@
 namespace {
 const char* kUsage =
     "usage: ostrel-logger --port DEVICE [--log FILE.csv] [--mqtt URL] [--influx URL] [--period SECONDS]\n"
-    "                     [--state DIR]\n"
+    "                     [--state DIR] [--alarms LIMITS]\n"
     "Polls a temperature and humidity transmitter on a serial port (19200 8N1, a request\n"
     "every period) and records each measurement to a CSV file, publishes it to an MQTT\n"
     "broker and/or writes it to a time-series database. Events go to stderr, one line each.\n"
@@ -31,6 +31,8 @@ const char* kUsage =
     "  --state DIR       keeps the measurements' sequence numbers and the marks of what\n"
     "                    waits in the recording for the broker and the database across runs\n"
     "                    (OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY)\n"
+    "  --alarms LIMITS   e.g. T>30,T<5~0.3@60s,RH>60,silence>30: each crossing a line in the\n"
+    "                    recording and the journal                                (OSTREL_ALARMS)\n"
     "  --help, --version\n"
     "MQTT settings from the environment: OSTREL_MQTT_USERNAME, OSTREL_MQTT_PASSWORD_FILE\n"
     "(or OSTREL_MQTT_PASSWORD), OSTREL_MQTT_CA_FILE, OSTREL_MQTT_CERT_FILE, OSTREL_MQTT_KEY_FILE,\n"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "broker_support.h"
+#include "core/alarms.h"
 #include "core/error_text.h"
 #include "program_support.h"
 #include "serial/link_support.h"
@@ -80,6 +81,8 @@ TEST(LoggerCommandLine, BadArgumentsSayWhyAndExitWithTwo) {
         {{"--port", "/dev/null"}, {"OSTREL_PERIOD=x"}, 2, "bad period 'x'"},
         {{"--port", "/dev/null", "--mqtt", "mqtt://h"}, {"OSTREL_MQTT_DISCOVERY=#"}, 2, "no MQTT wildcard"},
         {{"--port", "/dev/null", "--mqtt", "mqtt://::1"}, {}, 2, "IPv6 address goes in brackets"},
+        {{"--port", "/dev/null", "--alarms", "T>21,5"}, {}, 2, "bad alarms 'T>21,5'"},
+        {{"--port", "/dev/null"}, {"OSTREL_ALARMS=T>20,T<20.2"}, 2, "bad alarms"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{Logger()};
@@ -365,7 +368,8 @@ TEST(LoggerState, TheFolderIsMadeAndALockThatCannotBeHeldRefusesTheStart) {
 // One node, one logger: a second one with the same node and state folder
 // refuses at once (status 3, which the unit does not restart); with another
 // state folder (another box cloned from the same image, say) both run, and
-// the broker taking the session from one to the other is said.
+// the broker ending their sessions again and again is said (Mosquitto 2.0
+// gives no reason, so none is claimed).
 TEST_F(LoggerProgram, TwoLoggersAsOneNodeAreRefusedOrSaid) {
     Broker broker(dir / "", FreePort());
     Simulator sim(link);
@@ -388,11 +392,40 @@ TEST_F(LoggerProgram, TwoLoggersAsOneNodeAreRefusedOrSaid) {
                 {"OSTREL_MQTT_NODE=room1"}, dir / "clone.log");
     EXPECT_TRUE(WaitUntil(
         [&] {
-            return (ReadFile(dir / "logger.log") + ReadFile(dir / "clone.log")).find("another client probably") !=
-                   std::string::npos;
+            return (ReadFile(dir / "logger.log") + ReadFile(dir / "clone.log"))
+                       .find("times within 10 s of connecting") != std::string::npos;
         },
         60000))
         << ReadFile(dir / "logger.log") << "---\n" << ReadFile(dir / "clone.log");
+}
+
+// The window's limits in the logger: each crossing is a line
+// in the recording, as the window writes it (read back as an alarm), and a
+// line in the journal; silence counts while nobody answers.
+TEST_F(LoggerProgram, AlarmsAreRecordedAndSaidAsTheWindowsAre) {
+    auto sim = std::make_unique<Simulator>(link);
+    auto logger = Start({"--log", dir / "log.csv", "--alarms", "T>15,RH<10,silence>2"});
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "logger.log").find("alarm: temperature") != std::string::npos; },
+                          30000))
+        << ReadFile(dir / "logger.log");
+    sim.reset();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "logger.log").find("alarm: no answer for") != std::string::npos; },
+                          30000))
+        << ReadFile(dir / "logger.log");
+    kill(logger->Pid(), SIGTERM);
+    ASSERT_TRUE(logger->WaitFor(10000).has_value());
+    const std::string journal = ReadFile(dir / "logger.log");
+    EXPECT_NE(journal.find("watching the limits T>15,RH<10,silence>2"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("humidity"), std::string::npos) << "RH<10 was never crossed\n" << journal;
+    std::ifstream file(dir / "log.csv");
+    std::vector<AlarmEvent> events;
+    for (std::string line; std::getline(file, line);)
+        if (const auto e = ParseAlarmEventLine(line)) events.push_back(*e);
+    ASSERT_EQ(events.size(), 1u) << ReadFile(dir / "log.csv");
+    EXPECT_EQ(events[0].quantity, AlarmQuantity::Temperature);
+    EXPECT_EQ(events[0].side, AlarmSide::Above);
+    EXPECT_DOUBLE_EQ(events[0].limit, 15);
+    EXPECT_NE(ReadFile(dir / "log.csv").find("\"# allarme "), std::string::npos) << "the silence's line too";
 }
 
 // The state folder removed while a logger runs: the logger makes it and its
