@@ -159,6 +159,90 @@ std::string DiscoveryTopic(const std::string& prefix, const std::string& node, Q
     return prefix + "/sensor/" + node + "/" + Key(q) + "/config";
 }
 
+namespace {
+// What every config of the node shares: both availability topics (all must
+// be online) and the device.
+std::string AvailabilityAndDevice(const std::string& node, const std::string& version) {
+    return "\"availability_mode\":\"all\",\"availability\":[{\"topic\":\"" + NodeTopic(node, "status") +
+           "\"},{\"topic\":\"" + NodeTopic(node, "availability") + "\"}],\"device\":{\"identifiers\":[\"ostrel_" +
+           node + "\"],\"name\":\"Ostrel " + node +
+           "\",\"model\":\"Trasmettitore di temperatura e umidit\u00e0\",\"manufacturer\":\"Brenvic\",\"sw_version\":\"" +
+           version + "\"}";
+}
+
+std::string UtcStamp(std::int64_t ms) {
+    const std::time_t seconds = SecondsOf(ms);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char rest[8];
+    std::snprintf(rest, sizeof rest, ".%03dZ", static_cast<int>(((ms % 1000) + 1000) % 1000));
+    return FormatTime("%Y-%m-%dT%H:%M:%S", utc) + rest;
+}
+}  // namespace
+
+const char* AlarmSensorKey(AlarmSensor s) {
+    switch (s) {
+    case AlarmSensor::TemperatureHigh: return "alarm_t_high";
+    case AlarmSensor::TemperatureLow: return "alarm_t_low";
+    case AlarmSensor::HumidityHigh: return "alarm_rh_high";
+    case AlarmSensor::HumidityLow: return "alarm_rh_low";
+    case AlarmSensor::Silence: break;
+    }
+    return "alarm_silence";
+}
+
+bool AlarmSensorSet(const AlarmLimits& l, AlarmSensor s) {
+    switch (s) {
+    case AlarmSensor::TemperatureHigh: return l.temperatureHigh.has_value();
+    case AlarmSensor::TemperatureLow: return l.temperatureLow.has_value();
+    case AlarmSensor::HumidityHigh: return l.humidityHigh.has_value();
+    case AlarmSensor::HumidityLow: return l.humidityLow.has_value();
+    case AlarmSensor::Silence: break;
+    }
+    return l.silenceSeconds.has_value();
+}
+
+AlarmSensor AlarmSensorOf(const AlarmEvent& e) {
+    if (e.quantity == AlarmQuantity::Silence) return AlarmSensor::Silence;
+    const bool above = (e.side == AlarmSide::Inside ? e.was : e.side) == AlarmSide::Above;
+    if (e.quantity == AlarmQuantity::Temperature) return above ? AlarmSensor::TemperatureHigh : AlarmSensor::TemperatureLow;
+    return above ? AlarmSensor::HumidityHigh : AlarmSensor::HumidityLow;
+}
+
+std::string AlarmSensorTopic(const std::string& prefix, const std::string& node, AlarmSensor s) {
+    return prefix + "/binary_sensor/" + node + "/" + AlarmSensorKey(s) + "/config";
+}
+
+std::string AlarmStateTopic(const std::string& node, AlarmSensor s) {
+    return "ostrel/" + node + "/alarm/" + AlarmSensorKey(s);
+}
+
+std::string AlarmSensorConfig(const std::string& node, AlarmSensor s, const AlarmLimits& limits,
+                              const std::string& version) {
+    // Named after the limit as the window writes it: "Allarme T>30".
+    AlarmLimits one;
+    switch (s) {
+    case AlarmSensor::TemperatureHigh: one.temperatureHigh = limits.temperatureHigh; break;
+    case AlarmSensor::TemperatureLow: one.temperatureLow = limits.temperatureLow; break;
+    case AlarmSensor::HumidityHigh: one.humidityHigh = limits.humidityHigh; break;
+    case AlarmSensor::HumidityLow: one.humidityLow = limits.humidityLow; break;
+    case AlarmSensor::Silence: one.silenceSeconds = limits.silenceSeconds; break;
+    }
+    std::string name = AlarmLimitsText(one);
+    name = name.substr(0, name.find_first_of("~@"));
+    const std::string key = AlarmSensorKey(s);
+    return "{\"name\":\"Allarme " + name + "\",\"unique_id\":\"ostrel_" + node + "_" + key +
+           "\",\"default_entity_id\":\"binary_sensor.ostrel_" + node + "_" + key + "\",\"state_topic\":\"" +
+           AlarmStateTopic(node, s) + "\",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"device_class\":\"problem\"," +
+           AvailabilityAndDevice(node, version) + "}";
+}
+
+std::string AlarmEventJson(const AlarmEvent& e) {
+    return "{\"time\":\"" + UtcStamp(e.when) + "\",\"alarm\":\"" + AlarmSensorKey(AlarmSensorOf(e)) +
+           "\",\"state\":\"" + (e.side == AlarmSide::Inside ? "off" : "on") + "\",\"value\":" + Json(e.value) +
+           ",\"limit\":" + Json(e.limit) + "}";
+}
+
 std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfterSeconds, const std::string& version) {
     const std::string key = Key(q);
     const char* deviceClass = q == Quantity::Humidity ? "humidity" : "temperature";
@@ -169,11 +253,7 @@ std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfter
            "\",\"default_entity_id\":\"sensor.ostrel_" + node + "_" + key + "\",\"state_topic\":\"" + NodeTopic(node, "state") +
            "\",\"value_template\":\"{{ value_json." + key + " }}\",\"device_class\":\"" + deviceClass +
            "\",\"unit_of_measurement\":\"" + unit + "\",\"state_class\":\"measurement\",\"expire_after\":" +
-           std::to_string(expireAfterSeconds) + ",\"availability_mode\":\"all\",\"availability\":[{\"topic\":\"" +
-           NodeTopic(node, "status") + "\"},{\"topic\":\"" + NodeTopic(node, "availability") +
-           "\"}],\"device\":{\"identifiers\":[\"ostrel_" + node + "\"],\"name\":\"Ostrel " + node +
-           "\",\"model\":\"Trasmettitore di temperatura e umidit\u00e0\",\"manufacturer\":\"Brenvic\",\"sw_version\":\"" +
-           version + "\"}}";
+           std::to_string(expireAfterSeconds) + "," + AvailabilityAndDevice(node, version) + "}";
 }
 
 std::string TopicPrefixProblem(std::string_view prefix) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/alarms.h"
 #include "core/reading.h"
 
 struct MqttUrl {
@@ -44,6 +45,28 @@ std::string DiscoveryTopic(const std::string& prefix, const std::string& node, Q
 // id, the device block, both availability topics (all must be online), and
 // expire_after so that a value goes stale instead of standing for ever.
 std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfterSeconds, const std::string& version);
+
+// The limits Home Assistant is told about, each a binary sensor (device
+// class problem: "ON" while its alarm stands), with the sensors' availability.
+enum class AlarmSensor { TemperatureHigh, TemperatureLow, HumidityHigh, HumidityLow, Silence };
+inline constexpr AlarmSensor kAlarmSensors[] = {AlarmSensor::TemperatureHigh, AlarmSensor::TemperatureLow,
+                                                AlarmSensor::HumidityHigh, AlarmSensor::HumidityLow,
+                                                AlarmSensor::Silence};
+// "alarm_t_high", "alarm_t_low", "alarm_rh_high", "alarm_rh_low", "alarm_silence".
+const char* AlarmSensorKey(AlarmSensor s);
+bool AlarmSensorSet(const AlarmLimits& limits, AlarmSensor s);
+// The limit an event is about (an end: the one left behind).
+AlarmSensor AlarmSensorOf(const AlarmEvent& event);
+// "<prefix>/binary_sensor/<node>/<key>/config".
+std::string AlarmSensorTopic(const std::string& prefix, const std::string& node, AlarmSensor s);
+// "ostrel/<node>/alarm/<key>": "ON" or "OFF", retained.
+std::string AlarmStateTopic(const std::string& node, AlarmSensor s);
+// The retained config of one limit's binary sensor, named after the limit ("Allarme T>30").
+std::string AlarmSensorConfig(const std::string& node, AlarmSensor s, const AlarmLimits& limits,
+                              const std::string& version);
+// {"time":"2026-12-12T17:50:49.312Z","alarm":"alarm_t_high","state":"on","value":31.2,"limit":30}:
+// one alarm event, for consumers other than Home Assistant (on ostrel/<node>/alarms).
+std::string AlarmEventJson(const AlarmEvent& event);
 
 // Why a topic prefix (not empty) cannot be published under, or "": an MQTT
 // wildcard, a NUL, or an empty level.

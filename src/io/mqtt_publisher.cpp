@@ -367,6 +367,13 @@ void TMqttPublisher::Connected() {
     }
     SendRetained(NodeTopic(settings_.node, "status"), "online");
     SendRetained(NodeTopic(settings_.node, "availability"), available_ ? "online" : "offline");
+    SendAlarmStates();
+    if (alarmEventsMissed_ > 0) {
+        Event(std::to_string(alarmEventsMissed_) + " alarm events came while the broker was away and are not on " +
+              NodeTopic(settings_.node, "alarms") + (settings_.recording.empty() ? std::string() : " (the recording has them)") +
+              "; the alarms' states are sent as they stand");
+        alarmEventsMissed_ = 0;
+    }
     SendNext();
 }
 
@@ -447,6 +454,42 @@ void TMqttPublisher::SendDiscovery() {
     for (const Quantity q : kQuantities)
         SendRetained(DiscoveryTopic(settings_.discoveryPrefix, settings_.node, q),
                      DiscoveryConfig(settings_.node, q, expire, version_));
+    // A limit not watched now takes its sensor back (an empty retained config).
+    for (const AlarmSensor a : kAlarmSensors)
+        SendRetained(AlarmSensorTopic(settings_.discoveryPrefix, settings_.node, a),
+                     AlarmSensorSet(alarmLimits_, a) ? AlarmSensorConfig(settings_.node, a, alarmLimits_, version_) : "");
+}
+
+void TMqttPublisher::SendAlarmStates() {
+    for (std::size_t i = 0; i < std::size(kAlarmSensors); ++i)
+        if (AlarmSensorSet(alarmLimits_, kAlarmSensors[i]))
+            SendRetained(AlarmStateTopic(settings_.node, kAlarmSensors[i]), alarmOn_[i] ? "ON" : "OFF");
+}
+
+void TMqttPublisher::SetAlarmLimits(const AlarmLimits& limits) {
+    alarmLimits_ = limits;
+    alarmOn_ = {};  // new limits start inside, as the watch does
+    if (state_ != TState::Connected) return;
+    if (!settings_.discoveryPrefix.empty()) SendDiscovery();
+    SendAlarmStates();
+}
+
+void TMqttPublisher::Alarm(const AlarmEvent& event) {
+    const AlarmSensor sensor = AlarmSensorOf(event);
+    const auto i = static_cast<std::size_t>(sensor);
+    alarmOn_[i] = event.side != AlarmSide::Inside;
+    if (state_ != TState::Connected) {
+        ++alarmEventsMissed_;
+        return;
+    }
+    SendRetained(AlarmStateTopic(settings_.node, sensor), alarmOn_[i] ? "ON" : "OFF");
+    const std::string json = AlarmEventJson(event);
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<char*>(json.data());
+    message.payloadlen = static_cast<int>(json.size());
+    message.qos = 1;
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "alarms").c_str(), &message, &options);
 }
 
 void TMqttPublisher::SendRetained(const std::string& topic, const std::string& payload) {

@@ -10,7 +10,7 @@
 // "status", retained "online" with the last will "offline"; "availability",
 // retained "online" while the transmitter answers. Home Assistant discovery
 // configs go out retained at every connect and when Home Assistant says it is
-// back. While the broker is away, measurements wait in the outbox (a bounded
+// back, with a binary sensor for each alarm limit watched ("alarm/<key>"). While the broker is away, measurements wait in the outbox (a bounded
 // queue, then the recording) and go out on "measurements" in order once it
 // is back; one is in flight at a time, and leaves the queue only when the
 // broker has it. Delivery is at least once: each message carries the node's
@@ -19,12 +19,15 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <deque>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/mqtt_text.h"
 #include "core/outbox.h"
 #include "core/reading.h"
 #include "core/sequence.h"
@@ -64,6 +67,13 @@ public:
     void SetPeriodMs(int ms);
     // Whether the transmitter answers; published retained.
     void SetAvailable(bool available);
+    // The limits watched: each one a Home Assistant binary sensor (the others'
+    // configs are taken back), all "OFF" until an alarm says otherwise.
+    void SetAlarmLimits(const AlarmLimits& limits);
+    // An alarm raised or ended: its sensor's retained state, and the event on
+    // ostrel/<node>/alarms (QoS 1). Events while the broker is away are
+    // counted and said when it is back; the states then go out as they stand.
+    void Alarm(const AlarmEvent& event);
     // "offline" on both topics, then a clean disconnect: sent at once, and
     // waited for (at most `ms` for the broker's receipt) off this thread.
     // Nothing of this object is reached by the library once it returns; Start
@@ -103,6 +113,8 @@ private:
     void Lost(const std::string& cause, bool takenOver = false);
     // The broker's DISCONNECT, with its reason code.
     void EndedByBroker(int reason);
+    // Each watched limit's "ON" or "OFF", retained.
+    void SendAlarmStates();
     void Delivered(int token);
     void NotDelivered(int token);
     void HomeAssistantOnline();
@@ -131,6 +143,9 @@ private:
     std::string clientId_;
     std::int64_t connectedAtMs_ = 0;
     int shortSessions_ = 0;
+    AlarmLimits alarmLimits_;
+    std::array<bool, std::size(kAlarmSensors)> alarmOn_{};
+    std::size_t alarmEventsMissed_ = 0;
     bool takenOverSaid_ = false;  // in this spell of short sessions
     bool refusedSaid_ = false;
     bool available_ = false;

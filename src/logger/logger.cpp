@@ -83,6 +83,7 @@ void TLogger::Log(const std::string& line) {
 
 void TLogger::Start() {
     if (recorder_ != nullptr) recorder_->Start(options_.log);
+    if (publisher_ != nullptr) publisher_->SetAlarmLimits(options_.alarms);
     if (options_.alarms.Any()) {
         pipeline_.SetAlarmLimits(options_.alarms, {}, NowMs());
         Log("watching the limits " + AlarmLimitsText(options_.alarms));
@@ -157,6 +158,9 @@ void TLogger::WireSinks() {
     };
     publishing.OnSilence = [this](std::int64_t silent) {
         if (silent > 0) SetAvailable(false);
+    };
+    publishing.OnAlarm = [this](const AlarmEvent& e) {
+        if (publisher_ != nullptr) publisher_->Alarm(e);
     };
     pipeline_.SetSink(TSinkSlot::Publisher, std::move(publishing));
     TSink journal;

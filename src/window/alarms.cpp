@@ -228,6 +228,8 @@ void TForm1::SetAlarmLimits(const AlarmLimits& limits) {
         newest.push_back(r);
     }
     if (!Timer1->Enabled() && Pipeline.Watching()) Pipeline.StopWatch();
+    // The publisher's sensors first: the crossings found at once are theirs.
+    if (Publisher != nullptr) Publisher->SetAlarmLimits(limits);
     Pipeline.SetAlarmLimits(limits, newest, NowMs());
 }
 

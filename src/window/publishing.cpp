@@ -41,6 +41,7 @@ void TForm1::StartFromEnvironment() {
             ShowLater(this, "Il broker MQTT rifiuta la connessione:\n" + reason +
                                 "\nLa pubblicazione riprova da sola; grafici e registrazione continuano.");
         };
+        Publisher->SetAlarmLimits(Pipeline.Alarms().Limits());
         Publisher->Start();
     } else if (!error.empty()) {
         ShowLater(this, "Impostazione non valida, nessuna pubblicazione:\n" + error);

@@ -119,6 +119,9 @@ void TForm1::WireSinks() {
     publishing.OnSilence = [this](std::int64_t) {
         if (Publisher != nullptr) PublishAvailability();
     };
+    publishing.OnAlarm = [this](const AlarmEvent& e) {
+        if (Publisher != nullptr) Publisher->Alarm(e);
+    };
     Pipeline.SetSink(TSinkSlot::Publisher, std::move(publishing));
 
     TSink notices;

@@ -399,12 +399,16 @@ TEST_F(LoggerProgram, TwoLoggersAsOneNodeAreRefusedOrSaid) {
         << ReadFile(dir / "logger.log") << "---\n" << ReadFile(dir / "clone.log");
 }
 
-// The window's limits in the logger: each crossing is a line
-// in the recording, as the window writes it (read back as an alarm), and a
-// line in the journal; silence counts while nobody answers.
-TEST_F(LoggerProgram, AlarmsAreRecordedAndSaidAsTheWindowsAre) {
+// The window's limits in the logger: each crossing is a line in the
+// recording, as the window writes it (read back as an alarm), a line in the
+// journal, and for Home Assistant a binary sensor per limit watched (device
+// class problem, "ON" while its alarm stands) with each event on the node's
+// alarms topic; silence counts while nobody answers.
+TEST_F(LoggerProgram, AlarmsAreRecordedSaidAndPublishedAsBinarySensors) {
+    Broker broker(dir / "", FreePort());
+    Subscriber sub(dir / "", broker.Port());
     auto sim = std::make_unique<Simulator>(link);
-    auto logger = Start({"--log", dir / "log.csv", "--alarms", "T>15,RH<10,silence>2"});
+    auto logger = Start({"--log", dir / "log.csv", "--mqtt", broker.Url(), "--alarms", "T>15,RH<10,silence>2"});
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "logger.log").find("alarm: temperature") != std::string::npos; },
                           30000))
         << ReadFile(dir / "logger.log");
@@ -412,11 +416,14 @@ TEST_F(LoggerProgram, AlarmsAreRecordedAndSaidAsTheWindowsAre) {
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "logger.log").find("alarm: no answer for") != std::string::npos; },
                           30000))
         << ReadFile(dir / "logger.log");
+    ASSERT_TRUE(WaitUntil([&] { return sub.Last("ostrel/room1/alarm/alarm_silence") == "ON"; }, 10000))
+        << sub.Last("ostrel/room1/alarm/alarm_silence");
     kill(logger->Pid(), SIGTERM);
     ASSERT_TRUE(logger->WaitFor(10000).has_value());
     const std::string journal = ReadFile(dir / "logger.log");
     EXPECT_NE(journal.find("watching the limits T>15,RH<10,silence>2"), std::string::npos) << journal;
     EXPECT_EQ(journal.find("humidity"), std::string::npos) << "RH<10 was never crossed\n" << journal;
+
     std::ifstream file(dir / "log.csv");
     std::vector<AlarmEvent> events;
     for (std::string line; std::getline(file, line);)
@@ -426,6 +433,33 @@ TEST_F(LoggerProgram, AlarmsAreRecordedAndSaidAsTheWindowsAre) {
     EXPECT_EQ(events[0].side, AlarmSide::Above);
     EXPECT_DOUBLE_EQ(events[0].limit, 15);
     EXPECT_NE(ReadFile(dir / "log.csv").find("\"# allarme "), std::string::npos) << "the silence's line too";
+
+    // One binary sensor a limit watched, with the sensors' availability.
+    const struct {
+        const char* key;
+        const char* name;
+        const char* last;
+    } sensors[] = {{"alarm_t_high", "Allarme T>15", "ON"},
+                   {"alarm_rh_low", "Allarme RH<10", "OFF"},
+                   {"alarm_silence", "Allarme silence>2", "ON"}};
+    for (const auto& s : sensors) {
+        const QJsonObject c = QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                          sub.Last(std::string("homeassistant/binary_sensor/room1/") +
+                                                                   s.key + "/config")))
+                                  .object();
+        EXPECT_EQ(c[QStringLiteral("name")].toString().toStdString(), s.name) << s.key;
+        EXPECT_EQ(c[QStringLiteral("device_class")].toString(), QStringLiteral("problem")) << s.key;
+        EXPECT_EQ(c[QStringLiteral("state_topic")].toString().toStdString(), std::string("ostrel/room1/alarm/") + s.key);
+        EXPECT_EQ(c[QStringLiteral("availability")].toArray().size(), 2) << s.key;
+        EXPECT_EQ(sub.Last(std::string("ostrel/room1/alarm/") + s.key), s.last) << s.key;
+    }
+    const auto published = sub.On("ostrel/room1/alarms");
+    ASSERT_EQ(published.size(), 2u) << "the temperature's alarm and the silence's";
+    const QJsonObject first = QJsonDocument::fromJson(QByteArray::fromStdString(published[0])).object();
+    EXPECT_EQ(first[QStringLiteral("alarm")].toString(), QStringLiteral("alarm_t_high"));
+    EXPECT_EQ(first[QStringLiteral("state")].toString(), QStringLiteral("on"));
+    EXPECT_DOUBLE_EQ(first[QStringLiteral("limit")].toDouble(), 15);
+    EXPECT_GT(first[QStringLiteral("value")].toDouble(), 15);
 }
 
 // The state folder removed while a logger runs: the logger makes it and its
