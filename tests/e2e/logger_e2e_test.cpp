@@ -192,8 +192,8 @@ TEST_F(LoggerProgram, AKilledLoggerIsOfflineByItsLastWill) {
     std::printf("[ figures  ] last will seen %lld ms after SIGKILL\n", static_cast<long long>(t.elapsed()));
 }
 
-// The broker away for 20 s: what was measured meanwhile arrives afterwards,
-// in order, none twice.
+// The broker away for 20 answers: what was measured meanwhile arrives
+// afterwards, in order, none twice.
 TEST_F(LoggerProgram, MeasurementsOfABrokerOutageArriveInOrderAfterIt) {
     Broker broker(dir / "", FreePort());
     auto sub = std::make_unique<Subscriber>(dir / "", broker.Port());
@@ -201,7 +201,8 @@ TEST_F(LoggerProgram, MeasurementsOfABrokerOutageArriveInOrderAfterIt) {
     auto logger = Start({"--mqtt", broker.Url()});
     ASSERT_TRUE(WaitUntil([&] { return sub->On("ostrel/room1/measurements").size() >= 2; }, 30000));
     broker.Stop();
-    SleepMs(20000);
+    const std::size_t answeredBefore = Answers(dir / "answers.txt").size();
+    ASSERT_TRUE(WaitUntil([&] { return Answers(dir / "answers.txt").size() >= answeredBefore + 20; }, 60000));
     const std::size_t answeredDuringOutage = Answers(dir / "answers.txt").size();
     broker.Start();
     ASSERT_TRUE(WaitUntil([&] { return sub->On("ostrel/room1/measurements").size() >= answeredDuringOutage; }, 90000))

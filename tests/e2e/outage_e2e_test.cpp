@@ -143,7 +143,12 @@ TEST_F(Outage, TheSubscriberGetsTheRecordingInOrder) {
         ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/measurements").size() >= 2; }, 30000)) << Journal();
         if (c.away == Away::Killed) broker.Kill();
         else broker.Stop();
-        SleepMs(3000);
+        // Some measurements recorded while the broker is away, before and after the logger's restart.
+        const auto recordedSoon = [&](std::size_t more) {
+            const std::size_t now = RecordingOf(dir / "log.csv").size();
+            return WaitUntil([&] { return RecordingOf(dir / "log.csv").size() >= now + more; }, 30000);
+        };
+        ASSERT_TRUE(recordedSoon(5)) << Journal();
         if (c.logger != Logger::Kept) {
             kill(logger->Pid(), c.logger == Logger::Killed ? SIGKILL : SIGTERM);
             ASSERT_TRUE(logger->WaitFor(10000).has_value());
@@ -156,7 +161,7 @@ TEST_F(Outage, TheSubscriberGetsTheRecordingInOrder) {
             }
             logger = run.StartLogger(true, broker.Url());
         }
-        SleepMs(3000);
+        ASSERT_TRUE(recordedSoon(5)) << Journal();
         broker.Start();
         // The transmitter stops, so that the recording stops growing; then
         // all of it must arrive.
@@ -213,7 +218,13 @@ TEST_F(Outage, WithoutARecordingTheOldestGoAndTheCountIsSaid) {
     broker.Stop();
     ASSERT_TRUE(WaitUntil([&] { return Journal().find("dropping the oldest") != std::string::npos; }, 15000))
         << "said while it happens\n" << Journal();
-    SleepMs(2000);
+    // Four more answers meanwhile, dropped too.
+    const auto answerLines = [&] {
+        const std::string text = ReadFile(dir / "answers.txt");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto answeredThen = answerLines();
+    ASSERT_TRUE(WaitUntil([&] { return answerLines() >= answeredThen + 4; }, 15000)) << Journal();
     broker.Start();
     ASSERT_TRUE(WaitUntil([&] { return Journal().find("were dropped") != std::string::npos; }, 30000)) << Journal();
     sim.Stop();
