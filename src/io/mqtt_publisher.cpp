@@ -483,22 +483,20 @@ void TMqttPublisher::Alarm(const AlarmEvent& event) {
         return;
     }
     SendRetained(AlarmStateTopic(settings_.node, sensor), alarmOn_[i] ? "ON" : "OFF");
-    const std::string json = AlarmEventJson(event);
-    MQTTAsync_message message = MQTTAsync_message_initializer;
-    message.payload = const_cast<char*>(json.data());
-    message.payloadlen = static_cast<int>(json.size());
-    message.qos = 1;
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "alarms").c_str(), &message, &options);
+    Send(NodeTopic(settings_.node, "alarms"), AlarmEventJson(event), 1, false);
 }
 
 void TMqttPublisher::SendRetained(const std::string& topic, const std::string& payload) {
+    Send(topic, payload, 1, true);
+}
+
+void TMqttPublisher::Send(const std::string& topic, const std::string& payload, int qos, bool retained) {
     if (state_ != TState::Connected) return;
     MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = const_cast<char*>(payload.data());
     message.payloadlen = static_cast<int>(payload.size());
-    message.qos = 1;
-    message.retained = 1;
+    message.qos = qos;
+    message.retained = retained ? 1 : 0;
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     MQTTAsync_sendMessage(client_, topic.c_str(), &message, &options);
 }
@@ -526,14 +524,8 @@ void TMqttPublisher::Publish(const Reading& reading) {
 void TMqttPublisher::SendState(const Outbox::Item& item) {
     // Only while the broker keeps up: a message it has not acknowledged for a
     // period says that what goes out now would arrive late.
-    if (state_ != TState::Connected || (inFlight_ && SteadyMs() - inFlightSinceMs_ > settings_.periodMs)) return;
-    const std::string payload = StateJson(item.reading, item.seq);
-    MQTTAsync_message message = MQTTAsync_message_initializer;
-    message.payload = const_cast<char*>(payload.data());
-    message.payloadlen = static_cast<int>(payload.size());
-    message.qos = 0;
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    MQTTAsync_sendMessage(client_, NodeTopic(settings_.node, "state").c_str(), &message, &options);
+    if (inFlight_ && SteadyMs() - inFlightSinceMs_ > settings_.periodMs) return;
+    Send(NodeTopic(settings_.node, "state"), StateJson(item.reading, item.seq), 0, false);
 }
 
 void TMqttPublisher::Enqueue(Outbox::Item item) {

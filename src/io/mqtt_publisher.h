@@ -113,6 +113,8 @@ private:
     void Lost(const std::string& cause, bool takenOver = false);
     // The broker's DISCONNECT, with its reason code.
     void EndedByBroker(int reason);
+    // One message without a receipt of ours, while connected.
+    void Send(const std::string& topic, const std::string& payload, int qos, bool retained);
     // Each watched limit's "ON" or "OFF", retained.
     void SendAlarmStates();
     void Delivered(int token);
