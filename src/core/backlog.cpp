@@ -197,14 +197,14 @@ std::vector<RecordingBacklog::Entry> RecordingBacklog::Read(RecordingMark from, 
         // Everything here is later than the mark: the file was emptied under
         // it (logrotate's copytruncate) and the marked lines are in a copy.
         const std::vector<File> files = Files();
-        for (const File& f : files) {
+        for (auto f = files.begin(); f != files.end(); ++f) {
             RecordingMark there;
             Found in;
-            std::vector<Entry> copied = ReadPath(f.path, f.device, f.inode, from, most, there, in);
+            std::vector<Entry> copied = ReadPath(f->path, f->device, f->inode, from, most, there, in);
             if (!in.located) continue;
             next = there;
             if (!copied.empty()) return copied;
-            return FromNextFile(files, f, most, next, {device, inode});
+            return FromStartOf(files, f + 1, most, next, {device, inode});
         }
         skipped_ = "measurements from " + IsoLocalTime(from.second * 1000) + " to " +
                    IsoLocalTime(entries.front().reading.when) + " are in neither " + path_ +
@@ -226,28 +226,21 @@ std::vector<RecordingBacklog::Entry> RecordingBacklog::Read(RecordingMark from, 
         skipped_ = "the recording that held the mark was rotated away and is gone (compressed?): "
                    "measurements from " + IsoLocalTime(from.second * 1000) + " to the start of " +
                    (after != files.end() ? after->path : path_) + " are not sent";
-        if (after != files.end()) {
-            next = {0, 0, 0, after->device, after->inode};
-            std::vector<Entry> entries = ReadPath(after->path, after->device, after->inode, next, most, next, found);
-            if (!entries.empty()) return entries;
-            return FromNextFile(files, *after, most, next, {device, inode});
-        }
-        next = {0, 0, 0, device, inode};
-        return ReadPath(path_, device, inode, next, most, next, found);
+        return FromStartOf(files, after, most, next, {device, inode});
     }
     std::vector<Entry> entries = ReadPath(marked->path, marked->device, marked->inode, from, most, next, found);
     if (!entries.empty()) return entries;
-    return FromNextFile(files, *marked, most, next, {device, inode});
+    return FromStartOf(files, marked + 1, most, next, {device, inode});
 }
 
-std::vector<RecordingBacklog::Entry> RecordingBacklog::FromNextFile(const std::vector<File>& files, const File& done,
-                                                                    std::size_t most, RecordingMark& next,
-                                                                    std::pair<std::uint64_t, std::uint64_t> current) {
-    // Each rotated file written after the one read to its end, oldest first,
-    // until one has lines to give; then the file at the path.
+std::vector<RecordingBacklog::Entry> RecordingBacklog::FromStartOf(const std::vector<File>& files,
+                                                                   std::vector<File>::const_iterator first,
+                                                                   std::size_t most, RecordingMark& next,
+                                                                   std::pair<std::uint64_t, std::uint64_t> current) {
+    // Each rotated file from `first` on, oldest first, until one has lines
+    // to give; then the file at the path.
     Found found;
-    for (auto f = std::find_if(files.begin(), files.end(), [&](const File& x) { return x.path == done.path; });
-         f != files.end() && ++f != files.end();) {
+    for (auto f = first; f != files.end(); ++f) {
         next = {0, 0, 0, f->device, f->inode};
         std::vector<Entry> entries = ReadPath(f->path, f->device, f->inode, next, most, next, found);
         if (!entries.empty()) return entries;

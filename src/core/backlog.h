@@ -83,10 +83,11 @@ private:
     // The same by path, when the path still names that file.
     std::vector<Entry> ReadPath(const std::string& path, std::uint64_t device, std::uint64_t inode,
                                 const RecordingMark& from, std::size_t most, RecordingMark& next, Found& found);
-    // After `done` was read to its end: the files rotated after it, then the
-    // one at the path (`current`), from their starts.
-    std::vector<Entry> FromNextFile(const std::vector<File>& files, const File& done, std::size_t most,
-                                    RecordingMark& next, std::pair<std::uint64_t, std::uint64_t> current);
+    // The files from `first` on (those rotated after the one read to its
+    // end), then the one at the path (`current`), each from its start.
+    std::vector<Entry> FromStartOf(const std::vector<File>& files, std::vector<File>::const_iterator first,
+                                   std::size_t most, RecordingMark& next,
+                                   std::pair<std::uint64_t, std::uint64_t> current);
     std::string path_;
     std::string trouble_, skipped_;
 };

@@ -49,6 +49,12 @@ int BadArguments(const std::string& error) {
     return 2;
 }
 
+// The holder of a lock, by the pid in its file: named only while that is a
+// live logger.
+std::string LockHolder(long pid, const std::string& otherwise) {
+    return ProcessName(pid) == "ostrel-logger" ? "another ostrel-logger (pid " + std::to_string(pid) + ")" : otherwise;
+}
+
 // A start that cannot go on as asked, whatever the number of tries: status 3,
 // which the unit does not restart.
 int Refuse(const std::string& why) {
@@ -106,10 +112,7 @@ int main(int argc, char** argv) {
         int error = 0;
         lock = HoldLockFile(lockPath, holder, &error);
         if (lock == kLockHeld) {
-            // The pid in the file names the holder only while it is a live logger.
-            const std::string who = ProcessName(holder) == "ostrel-logger"
-                                        ? "another ostrel-logger (pid " + std::to_string(holder) + ")"
-                                        : "another process, holding " + state + ".lock,";
+            const std::string who = LockHolder(holder, "another process, holding " + lockPath + ",");
             return Refuse(who + " already publishes as node '" + node + "' from " + options->stateDir +
                           "; give each a name of its own with OSTREL_MQTT_NODE");
         }
@@ -160,11 +163,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr,
                              "the node's lock %s was removed and %s holds it now; stopping, as two loggers "
                              "as node '%s' would take the broker's session from each other\n",
-                             lockPath.c_str(),
-                             ProcessName(holder) == "ostrel-logger"
-                                 ? ("another ostrel-logger (pid " + std::to_string(holder) + ")").c_str()
-                                 : "another process",
-                             node.c_str());
+                             lockPath.c_str(), LockHolder(holder, "another process").c_str(), node.c_str());
                 logger.Stop();
                 QCoreApplication::exit(3);
             } else if (!lockTroubleSaid) {
