@@ -6,10 +6,10 @@
 #include <cmath>
 #include <tuple>
 
+#include "core/civil_time.h"
 #include "core/csv.h"
 #include "core/numbers.h"
 #include "core/readout.h"
-#include "core/recording_reader.h"
 
 namespace {
 constexpr const char* kExample = "T>30,T<5,RH>60,silence>30";

@@ -13,14 +13,11 @@
 #include <string_view>
 
 #include "core/alarms.h"
+#include "core/civil_time.h"
 #include "core/color.h"
 #include "core/reading.h"
 #include "core/series_data.h"
 
-// "2026-12-11T14:03:07.312+01:00" (or "...Z"; the milliseconds may be left
-// out, as older recordings have them) as ms since the epoch; none when it is
-// not such a time.
-std::optional<std::int64_t> ParseIsoTime(std::string_view text);
 // The time, temperature and humidity of one recording line as the recorder
 // writes it; none for a header, a note, a torn line or anything that is not
 // a measurement of ours.
