@@ -63,13 +63,3 @@ std::optional<Reading> Receiver::ParseValueLine(const char* text) {
     return reading;
 }
 
-void Receiver::Receive(const std::uint8_t* bytes, std::size_t size,
-                       const std::function<void(const Reading&)>& onReading) {
-    AssembleFrames(bytes, size, [&](const std::uint8_t* frame) {
-        const Reading reading = ParseMeasurementFrame(frame, [](PointKind, float, const Reading&) {});
-        if (reading.humidity || reading.temperature) onReading(reading);
-    });
-    // No stamps: the time of day is never read.
-    RenderChunk(text_, bytes, size, TerminalSettings{}, std::tm{});
-    if (const auto line = ParseValueLine(text_.c_str())) onReading(*line);
-}

@@ -1,8 +1,8 @@
 #pragma once
 // The receive path without a window: received bytes in; frames, terminal text
 // and value lines out, each measurement as one Reading whose time is taken
-// once. The window works a chunk through the steps one by one, in the order
-// it shows them; a reader without a pane calls Receive.
+// once. The pipeline works each chunk through the steps one by one, in the
+// order the pane shows them.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -89,11 +89,6 @@ public:
     // Step 4: the value line at the very start of the chunk's text, if any.
     std::optional<Reading> ParseValueLine(const char* text);
 
-    // All four steps for a reader without a pane, with the window's settings
-    // as they stand at start (line breaks at CR, no stamps): each reading, a
-    // frame's when it holds a chartable value, in order of arrival.
-    void Receive(const std::uint8_t* bytes, std::size_t size, const std::function<void(const Reading&)>& onReading);
-
 private:
     // The clock's time, and never the time of the reading before: two
     // readings of one gather are a millisecond apart, so that each
@@ -104,5 +99,4 @@ private:
     std::int64_t last_ = 0;
     std::optional<std::int64_t> wallLessSteady_;  // at the last look
     std::optional<ClockStep> step_;
-    std::string text_;  // reused by Receive
 };

@@ -6,18 +6,13 @@ TPipeline::TPipeline(Receiver::Clock clock, Receiver::Clock steady) : Rx(std::mo
 
 void TPipeline::SetSink(TSinkSlot slot, TSink sink) { sinks_[static_cast<std::size_t>(slot)] = std::move(sink); }
 
-void TPipeline::Chunk(const std::uint8_t* bytes, std::size_t size, const TerminalSettings& settings,
+void TPipeline::Bytes(const std::uint8_t* bytes, std::size_t size, const TerminalSettings& settings,
                       const std::tm& now) {
     Rx.AssembleFrames(bytes, size, [this](const std::uint8_t* frame) { Frame(frame); });
-    std::string text;
-    text.reserve(size * kMaxTextPerByte + 64);
-    Rx.RenderChunk(text, bytes, size, settings, now);
-    ToSinks(&TSink::OnText, text);
-    ValueLine(text.c_str());
-}
-
-void TPipeline::Receive(const std::uint8_t* bytes, std::size_t size) {
-    Rx.Receive(bytes, size, [this](const Reading& reading) { Measurement(reading); });
+    text_.reserve(size * kMaxTextPerByte + 64);
+    Rx.RenderChunk(text_, bytes, size, settings, now);
+    ToSinks(&TSink::OnText, text_);
+    ValueLine(text_.c_str());
 }
 
 void TPipeline::Frame(const std::uint8_t* frame) {
@@ -45,6 +40,14 @@ void TPipeline::ClockSteps() {
 void TPipeline::Measurement(const Reading& reading) {
     ClockSteps();
     answers_.Answered(reading.when);
+    if (reading.temperature) {
+        newestTemperature_ = reading;
+        newestTemperature_->humidity.reset();
+    }
+    if (reading.humidity) {
+        newestHumidity_ = reading;
+        newestHumidity_->temperature.reset();
+    }
     // The alarms take the values first, so that every sink sees the
     // measurement with the alarms as they now stand, and each event after it.
     std::vector<AlarmEvent> events;
@@ -68,6 +71,8 @@ void TPipeline::Alarm(const AlarmEvent& event) { ToSinks(&TSink::OnAlarm, event)
 void TPipeline::StartWatch(std::int64_t nowMs, std::int64_t periodMs) {
     answers_.Start(nowMs, periodMs);
     watching_ = true;
+    newestTemperature_.reset();
+    newestHumidity_.reset();
 }
 
 void TPipeline::StopWatch() {
@@ -93,13 +98,14 @@ void TPipeline::Watch(std::int64_t nowMs) {
     ToSinks(&TSink::OnSilence, silent);
 }
 
-void TPipeline::SetAlarmLimits(const AlarmLimits& limits, const std::vector<Reading>& newest, std::int64_t nowMs) {
+void TPipeline::SetAlarmLimits(const AlarmLimits& limits, std::int64_t nowMs) {
     alarms_.SetLimits(limits);
     ToSinks(&TSink::OnAlarmsChanged);
     // A limit already crossed counts from the newest values.
-    for (const Reading& reading : newest) {
+    for (const auto& newest : {newestTemperature_, newestHumidity_}) {
+        if (!newest) continue;
         std::vector<AlarmEvent> events;
-        CheckValues(reading, events);
+        CheckValues(*newest, events);
         for (const AlarmEvent& e : events) Alarm(e);
     }
     CheckSilence(nowMs);

@@ -1,9 +1,10 @@
 #pragma once
 // The one way a reading goes, from the port to every sink. The pipeline owns
-// the receive path's steps, the answer watch and the alarms; each reading and
-// event goes to the registered sinks in one fixed order: charts and pane,
-// recorder, publisher, notices. The programs only choose and wire sinks: the
-// window all four, the logger a recorder, a publisher and its journal.
+// the receive path's steps, the answer watch, the alarms and the newest
+// value of each quantity; each reading and event goes to the registered
+// sinks in one fixed order: what shows it, what records it, what delivers it
+// elsewhere, what tells a person. The programs only choose sinks (io/sinks.h):
+// the window all four, the logger a recording, a delivery and its journal.
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -17,7 +18,9 @@
 #include "core/reading.h"
 #include "core/receiver.h"
 
-enum class TSinkSlot { ChartsAndPane, Recorder, Publisher, Notices };
+// Show: charts and pane. Record: the recording file. Deliver: the broker and
+// the database. Tell: a desktop notice or a journal line.
+enum class TSinkSlot { Show, Record, Deliver, Tell };
 
 // What a sink takes; each part is optional.
 struct TSink {
@@ -50,18 +53,22 @@ public:
     // state are bound here.
     Receiver Rx;
 
-    // One chunk from the port, through every step as the window shows it:
-    // frames (points, then the measurement), the chunk's text, the value line.
-    void Chunk(const std::uint8_t* bytes, std::size_t size, const TerminalSettings& settings, const std::tm& now);
-    // One chunk for a reader without a pane (line breaks at CR, no stamps).
-    void Receive(const std::uint8_t* bytes, std::size_t size);
-    // One complete frame, from its opening brace.
+    // One chunk from the port, through every step in the order the pane
+    // shows them: frames (points, then the measurement), the chunk's text,
+    // the value line at its start. `settings` as the pane's buttons stand
+    // (a reader without a pane keeps the defaults: line breaks at CR, no
+    // stamps, so the time of day is never read).
+    void Bytes(const std::uint8_t* bytes, std::size_t size, const TerminalSettings& settings = {},
+               const std::tm& now = {});
+    // The steps on their own, for the window's handlers of those names: one
+    // complete frame, from its opening brace; the value line at the start of
+    // a chunk's text, if there is one.
     void Frame(const std::uint8_t* frame);
-    // The value line at the start of a chunk's text, if there is one.
     void ValueLine(const char* text);
 
     // Polling started at `nowMs` with this period, or stopped: only while
-    // polling does silence count.
+    // polling does silence count. A start is a new run: the values before
+    // it are no longer the newest.
     void StartWatch(std::int64_t nowMs, std::int64_t periodMs);
     void StopWatch();
     bool Watching() const { return watching_; }
@@ -69,9 +76,9 @@ public:
     void Watch(std::int64_t nowMs);
     const AnswerWatch& Answers() const { return answers_; }
 
-    // New limits, checked at once against the newest values of each chart
-    // and against how long nobody has answered at `nowMs`.
-    void SetAlarmLimits(const AlarmLimits& limits, const std::vector<Reading>& newest, std::int64_t nowMs);
+    // New limits, checked at once against the newest value of each quantity
+    // since polling started and against how long nobody has answered at `nowMs`.
+    void SetAlarmLimits(const AlarmLimits& limits, std::int64_t nowMs);
     const AlarmWatch& Alarms() const { return alarms_; }
     // The link ended: no limit stays crossed or about to be, without events
     // (nothing came back inside; nothing is watched any more).
@@ -91,6 +98,9 @@ private:
     }
 
     std::array<TSink, 4> sinks_;
+    std::string text_;  // a chunk's text, its room kept from chunk to chunk
+    // The newest temperature and humidity since polling started.
+    std::optional<Reading> newestTemperature_, newestHumidity_;
     AnswerWatch answers_;
     AlarmWatch alarms_;
     bool watching_ = false;

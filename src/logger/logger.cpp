@@ -5,6 +5,7 @@
 #include "core/alarms.h"
 #include "core/clock.h"
 #include "core/csv.h"
+#include "io/sinks.h"
 #include "core/port_error.h"
 
 namespace {
@@ -17,7 +18,8 @@ std::string OneLine(std::string text) {
 
 TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqtt,
                  std::unique_ptr<InfluxSettings> influx, std::string version)
-    : options_(options), port_(new TCommPortDriver(this)) {
+    : options_(options), port_(new TCommPortDriver(this)), journal_([this](const std::string& line) { Log(line); },
+                                                                     options.periodMs) {
     port_->SetPortName(options_.port);
     port_->SetBaudRateValue(19200);
     port_->SetParity(ptNONE);
@@ -26,12 +28,12 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
     // once, one wake-up an answer instead of two.
     port_->SetChunkEnd('\r');
     port_->OnReceiveData = [this](TObject*, const void* data, std::uint32_t size) {
-        pipeline_.Receive(static_cast<const std::uint8_t*>(data), size);
+        pipeline_.Bytes(static_cast<const std::uint8_t*>(data), size);
     };
     port_->OnStateChange = [this](TObject*) {
         if (port_->State() == TCommPortDriver::TState::Lost) {
             Log("device " + port_->Port().device + " lost; waiting for it");
-            SetAvailable(false);
+            Unavailable();
         } else {
             Log("device " + port_->Port().device + " back");
             pipeline_.StartWatch(NowMs(), options_.periodMs);
@@ -39,7 +41,6 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
     };
     port_->OnReopenFailed = [this](TObject*) {
         Log("device back but not opened: " + OneLine(PortOpenErrorLine(port_->LastError())) + "; retrying");
-        connected_ = false;
         openFailureSaid_ = true;
     };
     if (!options_.log.empty()) {
@@ -85,7 +86,7 @@ void TLogger::Start() {
     if (recorder_ != nullptr) recorder_->Start(options_.log);
     if (publisher_ != nullptr) publisher_->SetAlarmLimits(options_.alarms);
     if (options_.alarms.Any()) {
-        pipeline_.SetAlarmLimits(options_.alarms, {}, NowMs());
+        pipeline_.SetAlarmLimits(options_.alarms, NowMs());
         Log("watching the limits " + AlarmLimitsText(options_.alarms));
     }
     if (publisher_ != nullptr) publisher_->Start();
@@ -123,7 +124,7 @@ void TLogger::Tick() {
                 Log("cannot open " + options_.port + ": " + OneLine(PortOpenErrorLine(port_->LastError())) +
                     "; retrying every period");
             openFailureSaid_ = true;
-            SetAvailable(false);
+            Unavailable();
             return;
         }
         openFailureSaid_ = false;
@@ -138,47 +139,16 @@ void TLogger::Tick() {
 }
 
 void TLogger::WireSinks() {
-    TSink recording;
-    recording.OnMeasurement = [this](const Reading& r) {
-        if (recorder_ != nullptr) recorder_->Append(CsvLine(r));
-    };
-    recording.OnAlarm = [this](const AlarmEvent& e) {
-        if (recorder_ != nullptr) recorder_->Append(AlarmEventLine(e));
-    };
-    recording.OnClockStep = [this](const ClockStep& step) {
-        if (recorder_ != nullptr) recorder_->Append(ClockStepNote(step));
-    };
-    pipeline_.SetSink(TSinkSlot::Recorder, std::move(recording));
-    // The broker hears that the transmitter answers before what it answered.
-    TSink publishing;
-    publishing.OnMeasurement = [this](const Reading& r) {
-        SetAvailable(true);
-        if (publisher_ != nullptr) publisher_->Publish(r);
-        if (database_ != nullptr) database_->Write(r);
-    };
-    publishing.OnSilence = [this](std::int64_t silent) {
-        if (silent > 0) SetAvailable(false);
-    };
-    publishing.OnAlarm = [this](const AlarmEvent& e) {
-        if (publisher_ != nullptr) publisher_->Alarm(e);
-    };
-    pipeline_.SetSink(TSinkSlot::Publisher, std::move(publishing));
-    TSink journal;
-    journal.OnSilence = [this](std::int64_t silent) {
-        if (silent > 0 && !silenceSaid_)
-            Log("transmitter silent: no answer for " + std::to_string(silent / options_.periodMs) + " periods");
-        if (silent > 0) silenceSaid_ = true;
-    };
-    journal.OnClockStep = [this](const ClockStep& step) { Log(ClockStepLine(step)); };
-    journal.OnAlarm = [this](const AlarmEvent& e) { Log(AlarmJournalLine(e)); };
-    pipeline_.SetSink(TSinkSlot::Notices, std::move(journal));
+    if (recorder_ != nullptr) pipeline_.SetSink(TSinkSlot::Record, RecordingSink(*recorder_));
+    pipeline_.SetSink(TSinkSlot::Deliver, DeliverySink(publisher_, database_, [this] {
+                          return port_->Connected() && port_->State() == TCommPortDriver::TState::Open;
+                      }));
+    pipeline_.SetSink(TSinkSlot::Tell, journal_.Sink());
 }
 
-void TLogger::SetAvailable(bool available) {
-    if (available && !available_) Log(silenceSaid_ ? "transmitter answers again" : "transmitter answers");
-    if (available) silenceSaid_ = false;
-    available_ = available;
-    if (publisher_ != nullptr) publisher_->SetAvailable(available);
+void TLogger::Unavailable() {
+    journal_.Unanswered();
+    if (publisher_ != nullptr) publisher_->SetAvailable(false);
 }
 
 // The meta-object code of logger.h, compiled with this file.

@@ -15,6 +15,7 @@
 #include "io/mqtt_publisher.h"
 #include "io/pipeline.h"
 #include "io/recorder.h"
+#include "io/sinks.h"
 
 class TLogger : public QObject {
     Q_OBJECT
@@ -35,13 +36,15 @@ private:
     void Log(const std::string& line);
     void Tick();
     void WireSinks();
-    void SetAvailable(bool available);
+    // The transmitter cannot answer (the port not open, the device gone).
+    void Unavailable();
 
     LoggerOptions options_;
     TCommPortDriver* port_;
     TRecorder* recorder_ = nullptr;
     TMqttPublisher* publisher_ = nullptr;
     TInfluxWriter* database_ = nullptr;
+    TJournal journal_;
     // Every reading's way: to the recording, the broker and the database, the journal, in that order.
     TPipeline pipeline_;
     RequestFrameBytes request_ = kInitialRequestFrame;
@@ -50,8 +53,5 @@ private:
     // Reopens come at most once a second however many SIGHUPs arrive.
     QTimer reopen_;
     std::int64_t lastReopenMs_ = 0;
-    bool connected_ = false;
-    bool available_ = false;
-    bool silenceSaid_ = false;  // the journal has the silence that goes on
     bool openFailureSaid_ = false;
 };

@@ -194,8 +194,10 @@ private:
     void SetAlarmLimits(const AlarmLimits& limits);
     // The title and the charts' limit lines as the alarms stand.
     void ShowAlarms();
-    // The window's sinks of the pipeline.
+    // The window's sinks of the pipeline; the delivery's once the
+    // environment has said whether there is a broker or a database.
     void WireSinks();
+    void WireDelivery();
     // The silence notice and its clock: `silentMs` without an answer, 0 for none.
     void ShowSilenceNotice(std::int64_t silentMs);
     QString silenceNotice_;  // "Nessuna risposta da N s", or empty

@@ -217,20 +217,10 @@ void TForm1::AlarmsClick(TObject*) {
 }
 
 void TForm1::SetAlarmLimits(const AlarmLimits& limits) {
-    // A limit already crossed counts from the newest values.
-    std::vector<Reading> newest;
-    for (TLineSeries* series : {Series1, LineSeries1}) {
-        const int last = series->Count() - 1;
-        if (last < 0) continue;
-        Reading r;
-        r.when = series->Time(last);
-        (series == Series1 ? r.temperature : r.humidity) = static_cast<float>(series->YValue(last));
-        newest.push_back(r);
-    }
     if (!Timer1->Enabled() && Pipeline.Watching()) Pipeline.StopWatch();
     // The publisher's sensors first: the crossings found at once are theirs.
     if (Publisher != nullptr) Publisher->SetAlarmLimits(limits);
-    Pipeline.SetAlarmLimits(limits, newest, NowMs());
+    Pipeline.SetAlarmLimits(limits, NowMs());
 }
 
 void TForm1::ShowAlarms() {

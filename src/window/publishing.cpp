@@ -46,6 +46,7 @@ void TForm1::StartFromEnvironment() {
     } else if (!error.empty()) {
         ShowLater(this, "Impostazione non valida, nessuna pubblicazione:\n" + error);
     }
+    WireDelivery();
     if (const char* port = Env("OSTREL_CONNECT"); port != nullptr && *port != '\0') {
         const int n = ComNumber(port);
         if (n < 1 || n > kPortCount || std::string(port).rfind("COM", 0) != 0) {

@@ -1,15 +1,15 @@
 // The received-data handler: every chunk goes into the pipeline, which
 // assembles and parses its frames, renders its text and scans its value line;
 // the window's sinks take what comes out: charts and pane, the recording, the
-// broker, the desktop's notices.
+// broker and the database, the desktop's notices.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
 #include "core/clock.h"
-#include "core/csv.h"
 #include "core/time_label.h"
+#include "io/sinks.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -41,7 +41,7 @@ void ReceiveSlice(TForm1& form, const std::uint8_t* data, std::size_t size) {
     settings.dateStamp = form.btnData->Down();
     settings.timeStamp = form.btnOra->Down();
     settings.trigger = TriggerValue(form.edtCARATTERETRIGGER->Text());
-    form.Pipeline.Chunk(input.data(), size, settings, LocalNow());
+    form.Pipeline.Bytes(input.data(), size, settings, LocalNow());
 }
 }  // namespace
 
@@ -95,34 +95,10 @@ void TForm1::WireSinks() {
         markNewest(e.quantity);
     };
     charts.OnAlarmsChanged = [this] { ShowAlarms(); };
-    Pipeline.SetSink(TSinkSlot::ChartsAndPane, std::move(charts));
+    Pipeline.SetSink(TSinkSlot::Show, std::move(charts));
 
-    TSink recording;
-    recording.OnMeasurement = [this](const Reading& r) {
-        if (Recorder->Recording()) Recorder->Append(CsvLine(r));
-    };
-    recording.OnAlarm = [this](const AlarmEvent& e) {
-        if (Recorder->Recording()) Recorder->Append(AlarmEventLine(e));
-    };
-    recording.OnClockStep = [this](const ClockStep& step) {
-        if (Recorder->Recording()) Recorder->Append(ClockStepNote(step));
-    };
-    Pipeline.SetSink(TSinkSlot::Recorder, std::move(recording));
-
-    TSink publishing;
-    publishing.OnMeasurement = [this](const Reading& r) {
-        if (Database != nullptr) Database->Write(r);
-        if (Publisher == nullptr) return;
-        Publisher->Publish(r);
-        PublishAvailability();
-    };
-    publishing.OnSilence = [this](std::int64_t) {
-        if (Publisher != nullptr) PublishAvailability();
-    };
-    publishing.OnAlarm = [this](const AlarmEvent& e) {
-        if (Publisher != nullptr) Publisher->Alarm(e);
-    };
-    Pipeline.SetSink(TSinkSlot::Publisher, std::move(publishing));
+    Pipeline.SetSink(TSinkSlot::Record, RecordingSink(*Recorder));
+    WireDelivery();
 
     TSink notices;
     notices.OnAlarm = [this](const AlarmEvent& e) {
@@ -130,5 +106,11 @@ void TForm1::WireSinks() {
         Notices->Show(static_cast<int>(e.quantity), QString::fromUtf8(raised ? "Ostrel: allarme" : "Ostrel: fine allarme"),
                       QString::fromStdString(AlarmEventText(e) + "\n" + DateTimeText(e.when)), raised);
     };
-    Pipeline.SetSink(TSinkSlot::Notices, std::move(notices));
+    Pipeline.SetSink(TSinkSlot::Tell, std::move(notices));
+}
+
+void TForm1::WireDelivery() {
+    Pipeline.SetSink(TSinkSlot::Deliver, DeliverySink(Publisher, Database, [this] {
+                         return PortOpen && cpdrv->State() == TCommPortDriver::TState::Open;
+                     }));
 }

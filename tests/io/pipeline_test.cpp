@@ -1,7 +1,7 @@
 // The pipeline without a window: each reading and event reaches the sinks in
-// their fixed order (charts and pane, recorder, publisher, notices), points
-// before their measurement, a measurement before the alarm it raises; the
-// logger's way (Receive) and the window's (Chunk) give the same measurements.
+// their fixed order (show, record, deliver, tell), points before their
+// measurement, a measurement before the alarm it raises; limits given later
+// are checked against the newest values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +10,7 @@
 #include "io/pipeline.h"
 
 namespace {
-const char* const kSlots[] = {"charts", "recorder", "publisher", "notices"};
+const char* const kSlots[] = {"show", "record", "deliver", "tell"};
 
 // Every event of every sink as "slot:event", in the order they come.
 struct Log {
@@ -59,7 +59,7 @@ void Chunk(TPipeline& p, const std::string& bytes) {
     TerminalSettings settings;
     settings.lineBreaks = true;
     std::tm now{};
-    p.Chunk(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), settings, now);
+    p.Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), settings, now);
 }
 }  // namespace
 
@@ -70,7 +70,7 @@ TEST(Pipeline, EachEventReachesTheSinksInTheirOrderPointsFirstAlarmsAfterTheirMe
     log.Wire(p);
     AlarmLimits limits;
     limits.temperatureHigh = 30;
-    p.SetAlarmLimits(limits, {}, now);
+    p.SetAlarmLimits(limits, now);
     EXPECT_EQ(log.lines, Log::All("limits"));
 
     log.lines.clear();
@@ -107,7 +107,7 @@ TEST(Pipeline, SilenceIsSaidAtEachLookAndEndsWithTheNextAnswer) {
     // A silence alarm goes when polling stops, without an event of its own.
     AlarmLimits limits;
     limits.silenceSeconds = 2;
-    p.SetAlarmLimits(limits, {}, 3600);
+    p.SetAlarmLimits(limits, 3600);
     log.lines.clear();
     p.Watch(7000);
     EXPECT_EQ(log.lines, Join({Log::All("alarm"), Log::All("silence 3400")}));
@@ -129,7 +129,7 @@ TEST(Pipeline, AClockStepIsToldOnceAndIsNoSilence) {
     log.Wire(p);
     AlarmLimits limits;
     limits.silenceSeconds = 5;
-    p.SetAlarmLimits(limits, {}, wall);
+    p.SetAlarmLimits(limits, wall);
     p.StartWatch(wall, 1000);
     const auto second = [&](std::int64_t slewMs) {
         wall += 1000 + slewMs;
@@ -159,9 +159,9 @@ TEST(Pipeline, AClockStepIsToldOnceAndIsNoSilence) {
     log.lines.clear();
     second(-5400 * 1000);
     Chunk(p, Frame(46, 20));
-    EXPECT_EQ(lines("recorder:"), (std::vector<std::string>{"recorder:point H", "recorder:point T",
-                                                             "recorder:clock -5400000", "recorder:measurement",
-                                                             "recorder:text"}));
+    EXPECT_EQ(lines("record:"), (std::vector<std::string>{"record:point H", "record:point T",
+                                                             "record:clock -5400000", "record:measurement",
+                                                             "record:text"}));
     EXPECT_EQ(lines(":clock").size(), 4u) << "told once to each sink";
     // Silence still counts from the last answer, on the new clock.
     second(0);
@@ -172,32 +172,32 @@ TEST(Pipeline, AClockStepIsToldOnceAndIsNoSilence) {
     second(0);
     log.lines.clear();
     p.Watch(wall);
-    EXPECT_EQ(lines("notices:alarm").size(), 1u) << "six silent seconds after a step back are a silence";
+    EXPECT_EQ(lines("tell:alarm").size(), 1u) << "six silent seconds after a step back are a silence";
 }
 
-TEST(Pipeline, TheLoggersWayAndTheWindowsGiveTheSameMeasurements) {
-    const std::string stream = Frame(45.5, 21.25) + "noise\r> 22.5\r" + Frame(46, -3.5) + "{short\r" + Frame(47, 0);
-    for (std::size_t cut : {1u, 7u, 50u, 1000u}) {
-        struct Got {
-            std::vector<std::string> measurements;
-            std::int64_t now = 0;
-            TPipeline pipeline{[this] { return ++now; }};
-        } window, logger;
-        for (Got* g : {&window, &logger}) {
-            TSink s;
-            s.OnMeasurement = [g](const Reading& r) {
-                g->measurements.push_back(std::to_string(r.when) + " " +
-                                          (r.temperature ? std::to_string(*r.temperature) : "-") + " " +
-                                          (r.humidity ? std::to_string(*r.humidity) : "-"));
-            };
-            g->pipeline.SetSink(TSinkSlot::Recorder, std::move(s));
-        }
-        for (std::size_t at = 0; at < stream.size(); at += cut) {
-            const std::string piece = stream.substr(at, cut);
-            Chunk(window.pipeline, piece);
-            logger.pipeline.Receive(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-        }
-        EXPECT_GE(window.measurements.size(), 3u) << cut;  // the frames; the value line where a chunk begins with it
-        EXPECT_EQ(window.measurements, logger.measurements) << cut;
-    }
+// New limits look at the newest value of each quantity, a value line's
+// temperature as much as a frame's; a new run of polling starts afresh.
+TEST(Pipeline, NewLimitsAreCheckedAgainstTheNewestValues) {
+    std::int64_t now = 1000;
+    TPipeline p([&now] { return ++now; });
+    Log log;
+    log.Wire(p);
+    p.StartWatch(now, 1000);
+    Chunk(p, Frame(70, 21));
+    Chunk(p, "> 25.5\r");
+    AlarmLimits limits;
+    limits.temperatureHigh = 25;
+    limits.humidityHigh = 60;
+    log.lines.clear();
+    p.SetAlarmLimits(limits, now);
+    EXPECT_EQ(log.lines, Join({Log::All("limits"), Log::All("alarm"), Log::All("alarm")}));
+    EXPECT_EQ(p.Alarms().Side(AlarmQuantity::Temperature), AlarmSide::Above) << "the value line is the newest";
+    EXPECT_EQ(p.Alarms().Side(AlarmQuantity::Humidity), AlarmSide::Above);
+
+    TPipeline fresh([&now] { return ++now; });
+    fresh.StartWatch(now, 1000);
+    Chunk(fresh, Frame(70, 30));
+    fresh.StartWatch(now, 1000);
+    fresh.SetAlarmLimits(limits, now);
+    EXPECT_FALSE(fresh.Alarms().AnyCrossed()) << "a value from before polling started counted";
 }

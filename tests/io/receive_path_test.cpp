@@ -1,11 +1,12 @@
-// The receive path without a window: bytes in, readings out, whatever the
-// chunk boundaries, with the time of each measurement taken once.
+// The receive path as either program takes it: bytes into the pipeline,
+// measurements out, whatever the chunk boundaries, with the time of each
+// measurement taken once.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/receiver.h"
+#include "io/pipeline.h"
 
 namespace {
 const std::string kFrame = "{A01XYZ 123 045.60 abc 007 Q +21.75 PQ -45 Z\r";
@@ -25,28 +26,29 @@ struct Got {
     bool operator==(const Got&) const = default;
 };
 
-std::vector<Got> Feed(Receiver& rx, const std::vector<std::string>& chunks) {
+std::vector<Got> Feed(TPipeline& p, const std::vector<std::string>& chunks) {
     std::vector<Got> got;
-    for (const std::string& c : chunks)
-        rx.Receive(reinterpret_cast<const std::uint8_t*>(c.data()), c.size(), [&](const Reading& r) {
-            got.push_back({r.when, r.temperature, r.humidity, r.fields.has_value()});
-        });
+    TSink sink;
+    sink.OnMeasurement = [&](const Reading& r) { got.push_back({r.when, r.temperature, r.humidity, r.fields.has_value()}); };
+    p.SetSink(TSinkSlot::Record, std::move(sink));
+    for (const std::string& c : chunks) p.Bytes(reinterpret_cast<const std::uint8_t*>(c.data()), c.size());
+    p.SetSink(TSinkSlot::Record, {});
     return got;
 }
 }  // namespace
 
-TEST(Receiver, AFrameCutAnywhereGivesOneReadingWithOneTime) {
+TEST(ReceivePath, AFrameCutAnywhereGivesOneReadingWithOneTime) {
     for (std::size_t cut = 0; cut <= kFrame.size(); ++cut) {
         CountingClock clock;
-        Receiver rx(clock.Fn());
-        const auto got = Feed(rx, {kFrame.substr(0, cut), kFrame.substr(cut)});
+        TPipeline p(clock.Fn());
+        const auto got = Feed(p, {kFrame.substr(0, cut), kFrame.substr(cut)});
         ASSERT_EQ(got, (std::vector<Got>{{1000, 21.75f, 45.6f, true}})) << "cut at " << cut;
         EXPECT_EQ(clock.calls, 1) << "cut at " << cut;
-        EXPECT_EQ(rx.Measurement.Number39, -45);
+        EXPECT_EQ(p.Rx.Measurement.Number39, -45);
     }
 }
 
-TEST(Receiver, StreamsOfFramesValueLinesAndNoise) {
+TEST(ReceivePath, StreamsOfFramesValueLinesAndNoise) {
     const struct {
         const char* what;
         std::vector<std::string> chunks;
@@ -67,14 +69,14 @@ TEST(Receiver, StreamsOfFramesValueLinesAndNoise) {
     };
     for (const auto& c : cases) {
         CountingClock clock;
-        Receiver rx(clock.Fn());
-        EXPECT_EQ(Feed(rx, c.chunks), c.readings) << c.what;
+        TPipeline p(clock.Fn());
+        EXPECT_EQ(Feed(p, c.chunks), c.readings) << c.what;
         EXPECT_EQ(clock.calls, c.parses >= 0 ? c.parses : static_cast<std::int64_t>(c.readings.size())) << c.what;
     }
 }
 
 // The window's own steps hand both points of a frame the one reading.
-TEST(Receiver, BothPointsOfAFrameCarryItsReading) {
+TEST(ReceivePath, BothPointsOfAFrameCarryItsReading) {
     CountingClock clock;
     Receiver rx(clock.Fn());
     std::vector<std::pair<PointKind, std::int64_t>> points;
@@ -91,7 +93,7 @@ TEST(Receiver, BothPointsOfAFrameCarryItsReading) {
 
 // A measurement's time names it in the recording and in every database: two
 // of one gather never share one, and a clock set back is followed.
-TEST(Receiver, EveryReadingHasATimeOfItsOwnAndAClockSetBackIsFollowed) {
+TEST(ReceivePath, EveryReadingHasATimeOfItsOwnAndAClockSetBackIsFollowed) {
     const struct {
         const char* what;
         std::vector<std::int64_t> clock;
@@ -104,10 +106,10 @@ TEST(Receiver, EveryReadingHasATimeOfItsOwnAndAClockSetBackIsFollowed) {
     };
     for (const auto& c : cases) {
         std::size_t i = 0;
-        Receiver rx([&] { return c.clock[i++]; });
+        TPipeline p([&] { return c.clock[i++]; });
         std::vector<std::int64_t> when;
         for (std::size_t n = 0; n < c.clock.size(); ++n)
-            for (const Got& g : Feed(rx, {">21\r"})) when.push_back(g.when);
+            for (const Got& g : Feed(p, {">21\r"})) when.push_back(g.when);
         EXPECT_EQ(when, c.when) << c.what;
     }
 }

@@ -1,0 +1,34 @@
+#include "io/sinks.h"
+
+#include "core/csv.h"
+
+TSink RecordingSink(TRecorder& recorder) {
+    TRecorder* r = &recorder;
+    TSink sink;
+    sink.OnMeasurement = [r](const Reading& reading) { r->Append(CsvLine(reading)); };
+    sink.OnAlarm = [r](const AlarmEvent& event) { r->Append(AlarmEventLine(event)); };
+    sink.OnClockStep = [r](const ClockStep& step) { r->Append(ClockStepNote(step)); };
+    return sink;
+}
+
+TJournal::TJournal(std::function<void(const std::string&)> write, std::int64_t periodMs)
+    : state_(std::make_shared<State>(State{std::move(write), periodMs})) {}
+
+TSink TJournal::Sink() {
+    const std::shared_ptr<State> s = state_;
+    TSink sink;
+    sink.OnMeasurement = [s](const Reading&) {
+        if (!s->answering) s->write(s->silenceSaid ? "transmitter answers again" : "transmitter answers");
+        s->answering = true;
+        s->silenceSaid = false;
+    };
+    sink.OnSilence = [s](std::int64_t silentMs) {
+        if (silentMs <= 0 || s->silenceSaid) return;
+        s->write("transmitter silent: no answer for " + std::to_string(silentMs / s->periodMs) + " periods");
+        s->silenceSaid = true;
+        s->answering = false;
+    };
+    sink.OnClockStep = [s](const ClockStep& step) { s->write(ClockStepLine(step)); };
+    sink.OnAlarm = [s](const AlarmEvent& event) { s->write(AlarmJournalLine(event)); };
+    return sink;
+}
