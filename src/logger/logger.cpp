@@ -20,29 +20,17 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
                  std::unique_ptr<InfluxSettings> influx, std::string version)
     : options_(options), port_(new TCommPortDriver(this)), journal_([this](const std::string& line) { Log(line); },
                                                                      options.periodMs) {
-    port_->SetPortName(options_.port);
-    port_->SetBaudRateValue(19200);
-    port_->SetParity(ptNONE);
-    port_->SetHwFlowControl(hfNONE);
+    link_ = new TLink(this, *port_, pipeline_);
+    // A port that cannot be opened, or a device back but held elsewhere, is
+    // tried again each period: the logger runs unattended.
+    link_->SetKeepTrying(true);
     // Answers and value lines end with a carriage return: each goes on at
     // once, one wake-up an answer instead of two.
     port_->SetChunkEnd('\r');
     port_->OnReceiveData = [this](TObject*, const void* data, std::uint32_t size) {
         pipeline_.Bytes(static_cast<const std::uint8_t*>(data), size);
     };
-    port_->OnStateChange = [this](TObject*) {
-        if (port_->State() == TCommPortDriver::TState::Lost) {
-            Log("device " + port_->Port().device + " lost; waiting for it");
-            Unavailable();
-        } else {
-            Log("device " + port_->Port().device + " back");
-            pipeline_.StartWatch(NowMs(), options_.periodMs);
-        }
-    };
-    port_->OnReopenFailed = [this](TObject*) {
-        Log("device back but not opened: " + OneLine(PortOpenErrorLine(port_->LastError())) + "; retrying");
-        openFailureSaid_ = true;
-    };
+    link_->OnStateChange = [this](TLink::TState previous) { LinkStateChange(previous); };
     if (!options_.log.empty()) {
         recorder_ = new TRecorder(this, CsvHeader());
         recorder_->OnTroubleLine = [this](TObject*, const std::string& line) {
@@ -91,8 +79,9 @@ void TLogger::Start() {
     }
     if (publisher_ != nullptr) publisher_->Start();
     if (database_ != nullptr) database_->Start();
+    link_->StartPolling(options_.periodMs);
+    link_->Open(options_.port);  // the first request goes out a period later
     requests_.start();
-    Tick();  // opens the port now; the first request goes out a period later
 }
 
 void TLogger::Stop() {
@@ -102,7 +91,7 @@ void TLogger::Stop() {
             Log("recording: " + std::to_string(lost) + " measurements were never written to " + options_.log);
     if (publisher_ != nullptr) publisher_->Stop();
     if (database_ != nullptr) database_->Stop();
-    port_->Disconnect();
+    link_->Close();
 }
 
 void TLogger::ReopenLog() {
@@ -117,31 +106,38 @@ void TLogger::ReopenLog() {
     recorder_->Reopen();
 }
 
-void TLogger::Tick() {
-    if (!port_->Connected()) {
-        if (!port_->Connect()) {
-            if (!openFailureSaid_)
-                Log("cannot open " + options_.port + ": " + OneLine(PortOpenErrorLine(port_->LastError())) +
-                    "; retrying every period");
-            openFailureSaid_ = true;
-            Unavailable();
-            return;
-        }
-        openFailureSaid_ = false;
-        Log("connected to " + port_->Port().device + " at 19200 8N1, a request every " +
-            std::to_string(options_.periodMs) + " ms");
-        pipeline_.StartWatch(NowMs(), options_.periodMs);
-        return;
+void TLogger::Tick() { link_->Request(request_); }
+
+void TLogger::LinkStateChange(TLink::TState previous) {
+    const std::string& device = port_->Port().device;
+    const std::string why = OneLine(PortOpenErrorLine(port_->LastError()));
+    switch (link_->State()) {
+    case TLink::TState::Open:
+        if (previous == TLink::TState::Lost)
+            Log("device " + device + " back");
+        else
+            Log("connected to " + device + " at " + std::to_string(TLink::kBaudRate) + " 8N1, a request every " +
+                std::to_string(options_.periodMs) + " ms");
+        break;
+    case TLink::TState::Lost:
+        Log("device " + device + " lost; waiting for it");
+        Unavailable();
+        break;
+    case TLink::TState::Opening:
+        if (previous == TLink::TState::Lost)
+            Log("device back but not opened: " + why + "; retrying");
+        else
+            Log("cannot open " + options_.port + ": " + why + "; retrying every period");
+        Unavailable();
+        break;
+    case TLink::TState::Closed: break;
     }
-    pipeline_.Watch(NowMs());
-    SetChecksum(request_);
-    port_->SendData(request_.data(), kRequestFrameSize);
 }
 
 void TLogger::WireSinks() {
     if (recorder_ != nullptr) pipeline_.SetSink(TSinkSlot::Record, RecordingSink(*recorder_));
     pipeline_.SetSink(TSinkSlot::Deliver, DeliverySink(publisher_, database_, [this] {
-                          return port_->Connected() && port_->State() == TCommPortDriver::TState::Open;
+                          return link_->Up();
                       }));
     pipeline_.SetSink(TSinkSlot::Tell, journal_.Sink());
 }

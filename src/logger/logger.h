@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "io/CommPortDriver.h"
 #include "io/influx_writer.h"
+#include "io/link.h"
 #include "io/mqtt_publisher.h"
 #include "io/pipeline.h"
 #include "io/recorder.h"
@@ -35,12 +36,14 @@ public:
 private:
     void Log(const std::string& line);
     void Tick();
+    void LinkStateChange(TLink::TState previous);
     void WireSinks();
     // The transmitter cannot answer (the port not open, the device gone).
     void Unavailable();
 
     LoggerOptions options_;
     TCommPortDriver* port_;
+    TLink* link_;
     TRecorder* recorder_ = nullptr;
     TMqttPublisher* publisher_ = nullptr;
     TInfluxWriter* database_ = nullptr;
@@ -53,5 +56,4 @@ private:
     // Reopens come at most once a second however many SIGHUPs arrive.
     QTimer reopen_;
     std::int64_t lastReopenMs_ = 0;
-    bool openFailureSaid_ = false;
 };

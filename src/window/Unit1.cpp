@@ -112,6 +112,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     BuildChartArea();
 
     cpdrv = new TCommPortDriver(this);
+    Link = new TLink(this, *cpdrv, Pipeline);
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
     Recorder = new TRecorder(this, CsvHeader());
@@ -280,8 +281,8 @@ void TForm1::BindEvents() {
     cpdrv->OnReceiveData = [this](TObject* s, const void* data, std::uint32_t size) {
         cpdrvReceiveData(s, data, size);
     };
-    cpdrv->OnReopenFailed = [this](TObject* s) { cpdrvReopenFailed(s); };
-    cpdrv->OnStateChange = [this](TObject* s) { cpdrvStateChange(s); };
+    Link->OnStateChange = [this](TLink::TState previous) { LinkStateChange(previous); };
+    Link->OnReopenFailed = [this] { cpdrvReopenFailed(cpdrv); };
     cboxSer->OnDropDown = [this](TObject* s) { cboxSerDropDown(s); };
     // F5 connects and disconnects as a click on the toggle does: the toggle
     // itself takes no keyboard focus.

@@ -2,7 +2,7 @@
 // The main window: its controls, components and per-window state, and the
 // handlers that the controls' events are bound to. This unit builds the window;
 // the handlers live in files of their own beside it (connection, polling,
-// receive, points, recording, publishing).
+// link, receive, points, recording, publishing).
 #include <QAction>
 #include <QSplitter>
 #include <QToolButton>
@@ -23,6 +23,7 @@
 #include "io/timer.h"
 #include "io/CommPortDriver.h"
 #include "io/influx_writer.h"
+#include "io/link.h"
 #include "io/mqtt_publisher.h"
 #include "io/pipeline.h"
 #include "io/recorder.h"
@@ -89,8 +90,12 @@ public:
     // order. The receive path's state keeps the window's names below.
     TPipeline Pipeline;
 
-    // Per-window state.
-    bool PortOpen = false;
+    // The link to the transmitter: the port, polling and the device's
+    // comings and goings, with where it stands.
+    TLink* Link;
+
+    // Per-window state. The port is open (or its device lost and looked for).
+    bool PortOpen() const { return Link->Wanted(); }
     bool& StampPending = Pipeline.Rx.StampPending;
     TColor RxColor = 0;
     TColor TxColor = 0;
@@ -167,6 +172,14 @@ private:
     TMqttPublisher* Publisher = nullptr;
     // Writing to a time-series database, when OSTREL_INFLUX_URL asks for it; null otherwise.
     TInfluxWriter* Database = nullptr;
+    // What the connect buttons and the request button do.
+    void ConnectPort();
+    void DisconnectPort();
+    void ShowConnectButtons();
+    void StartPolling();
+    void StopPolling();
+    // The link's state changed: the device lost or back, or not had again.
+    void LinkStateChange(TLink::TState previous);
     // A lost device came back but could not be reopened.
     void cpdrvReopenFailed(TObject* Sender);
     // The device went away or came back.

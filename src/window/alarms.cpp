@@ -217,7 +217,6 @@ void TForm1::AlarmsClick(TObject*) {
 }
 
 void TForm1::SetAlarmLimits(const AlarmLimits& limits) {
-    if (!Timer1->Enabled() && Pipeline.Watching()) Pipeline.StopWatch();
     // The publisher's sensors first: the crossings found at once are theirs.
     if (Publisher != nullptr) Publisher->SetAlarmLimits(limits);
     Pipeline.SetAlarmLimits(limits, NowMs());

@@ -1,7 +1,8 @@
-// Connecting and disconnecting the window's serial port.
+// How the link stands, shown: the status bar's tooltip and description, the
+// notice over the charts, the port list's hints, the box for a port that
+// cannot be opened.
 #include "core/port_error.h"
 #include "io/serial_devices.h"
-#include "core/clock.h"
 #include "core/ports.h"
 #include "core/rich_text.h"
 #include "window/Unit1.h"
@@ -11,62 +12,14 @@ constexpr const char* kOpenFailedText = "Impossibile aprire la seriale locale\rV
 constexpr const char* kOpenFailedCaption = "Seriale Locale";
 }  // namespace
 
-void TForm1::SpeedButton1Click(TObject* Sender) {
-    if (SpeedButton1->Down()) {
-        SpeedButton1->SetCaption("Disconnetti");
-        btnCONNETTIClick(Sender);
-    } else {
-        SpeedButton1->SetCaption("Connetti");
-        btnDISCONNETTIClick(Sender);
-    }
-}
-
-void TForm1::btnCONNETTIClick(TObject* Sender) {
-    OpenSerialPort(cboxSer->Text(), 19200, 'N', 0);
-    // The devices were numbered again for the connect: the list shows that numbering.
-    if (cpdrv->Numbering()) ShowPortList(*cpdrv->Numbering());
-    if (PortOpen) {
-        btnTimer->SetDown(true);
-        btnTimerClick(Sender);
-    }
-    cboxSer->setEnabled(false);
-    editTimer->setEnabled(false);
-    btnCONNETTI->setEnabled(!PortOpen);
-    btnDISCONNETTI->setEnabled(PortOpen);
-}
-
-void TForm1::OpenSerialPort(const std::string& portText, int baudRate, char parityLetter, int flowMode) {
-    cpdrv->SetPortName("\\\\.\\" + portText);
-    cpdrv->SetBaudRateValue(static_cast<unsigned>(baudRate));
-    switch (parityLetter) {
-    case 'N': cpdrv->SetParity(ptNONE); break;
-    case 'O': cpdrv->SetParity(ptODD); break;
-    case 'P': cpdrv->SetParity(ptEVEN); break;
-    default: break;
-    }
-    switch (flowMode) {
-    case 0: cpdrv->SetHwFlowControl(hfNONE); break;
-    case 1: cpdrv->SetHwFlowControl(hfRTSCTS); break;
-    default: break;
-    }
-    if (!cpdrv->Connect()) {
-        ShowOpenFailure();
-        return;
-    }
-    StatusBar1->SetColor(clSkyBlue);
-    PortOpen = true;
-    StatusBar1->SetPanelText(0, ConnectedStatusText(portText, baudRate, parityLetter));
-    ShowLinkState();
-}
-
 void TForm1::ShowLinkState() {
     // The panel's text stays as it is; the tooltip names the device and, with
     // the description that screen readers give, says when it is gone.
     std::string tip, note;
     bool lost = false;
-    if (PortOpen && cpdrv->Connected()) {
+    if (Link->Wanted() && cpdrv->Connected()) {
         tip = PortTooltip(cpdrv->Port());
-        if (cpdrv->State() == TCommPortDriver::TState::Lost) {
+        if (Link->State() == TLink::TState::Lost) {
             lost = true;
             const PortEntry& port = cpdrv->Port();
             note = "Dispositivo scollegato: " + (port.device.empty() ? port.open : port.device) +
@@ -91,26 +44,6 @@ void TForm1::ShowLinkState() {
     StatusBar1->SetNote(note);
 }
 
-void TForm1::btnDISCONNETTIClick(TObject*) {
-    CloseSerialPort();
-    btnCONNETTI->setEnabled(!PortOpen);
-    btnDISCONNETTI->setEnabled(PortOpen);
-}
-
-void TForm1::CloseSerialPort() {
-    cpdrv->Disconnect();
-    StatusBar1->SetColor(clBtnFace);
-    PortOpen = false;
-    StatusBar1->SetPanelText(0, "Disconnesso");
-    ShowLinkState();
-    cboxSer->setEnabled(true);
-    editTimer->setEnabled(true);
-    btnTimer->SetDown(false);
-    btnTimerClick(this);
-    Pipeline.EndLink();
-    if (Publisher != nullptr) PublishAvailability();
-}
-
 void TForm1::ShowOpenFailure() {
     // Request ticks go on beneath the box and may fail to open the port
     // again; one box at a time is enough.
@@ -122,18 +55,6 @@ void TForm1::ShowOpenFailure() {
     openFailureShown_ = false;
 }
 
-void TForm1::cpdrvReopenFailed(TObject* Sender) {
-    // The lost device came back but cannot be had (another program holds
-    // it): the link ends as a click on "Disconnetti" ends it, then the box
-    // says why.
-    SpeedButton1->SetDown(false);
-    SpeedButton1->SetCaption("Connetti");
-    btnDISCONNETTIClick(Sender);
-    ShowOpenFailure();
-}
-
-void TForm1::cpdrvStateChange(TObject*) { ShowLinkState(); }
-
 void TForm1::cboxSerDropDown(TObject*) { RefreshPortList(); }
 
 void TForm1::RefreshPortList() { ShowPortList(NumberPorts(ScanDeviceTree())); }
@@ -143,12 +64,6 @@ void TForm1::ShowPortList(const PortNumbering& ports) {
         cboxSer->SetItemHint(i, PortTooltip(ports[static_cast<std::size_t>(i)]));
         cboxSer->SetItemMark(i, !ports[static_cast<std::size_t>(i)].open.empty());
     }
-}
-
-void TForm1::ShowSilence() {
-    // Silence counts only while requests go out.
-    if (!Timer1->Enabled() && Pipeline.Watching()) Pipeline.StopWatch();
-    Pipeline.Watch(NowMs());
 }
 
 void TForm1::ShowSilenceNotice(std::int64_t silent) {

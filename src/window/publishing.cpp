@@ -61,6 +61,5 @@ void TForm1::StartFromEnvironment() {
 }
 
 void TForm1::PublishAvailability() {
-    Publisher->SetAvailable(PortOpen && cpdrv->State() == TCommPortDriver::TState::Open &&
-                            !Pipeline.Answers().Silent(NowMs()));
+    Publisher->SetAvailable(Link->Up() && !Pipeline.Answers().Silent(NowMs()));
 }

@@ -110,7 +110,5 @@ void TForm1::WireSinks() {
 }
 
 void TForm1::WireDelivery() {
-    Pipeline.SetSink(TSinkSlot::Deliver, DeliverySink(Publisher, Database, [this] {
-                         return PortOpen && cpdrv->State() == TCommPortDriver::TState::Open;
-                     }));
+    Pipeline.SetSink(TSinkSlot::Deliver, DeliverySink(Publisher, Database, [this] { return Link->Up(); }));
 }

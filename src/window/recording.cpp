@@ -32,7 +32,7 @@ void TForm1::BuildChartMenus() {
     Actions->ReportTitle = [this] {
         std::string title = "Ostrel demo - " + cboxSer->Text();
         const PortEntry& port = cpdrv->Port();
-        if (PortOpen && !port.device.empty())
+        if (Link->Wanted() && !port.device.empty())
             title += " (" + port.device + (port.description.empty() ? std::string() : ", " + port.description) + ")";
         return title;
     };

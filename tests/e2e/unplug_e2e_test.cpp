@@ -39,7 +39,7 @@ void ExpectStillConnected() {
     EXPECT_TRUE(Form1->SpeedButton1->Down());
     EXPECT_EQ(Form1->SpeedButton1->Caption(), "Disconnetti");
     EXPECT_TRUE(Form1->cpdrv->Connected());
-    EXPECT_TRUE(Form1->PortOpen);
+    EXPECT_TRUE(Form1->PortOpen());
     EXPECT_TRUE(Form1->Timer1->Enabled());
     EXPECT_EQ(Form1->StatusBar1->PanelText(0), kConnectedText);
 }
@@ -174,5 +174,5 @@ TEST_F(DeviceGone, DisconnectByHandWhileTheDeviceIsGoneStaysDisconnectedWhenItIs
     ExpectStillConnected();
     EXPECT_EQ(Form1->LineSeries1->Count(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return BothChartsReach(1); }, 60000));
-    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes().front().text.toStdString();
 }

@@ -52,7 +52,7 @@ protected:
         EXPECT_EQ(form->SpeedButton1->Down(), connected);
         EXPECT_EQ(form->SpeedButton1->Caption(), connected ? "Disconnetti" : "Connetti");
         EXPECT_EQ(form->cpdrv->Connected(), connected);
-        EXPECT_EQ(form->PortOpen, connected);
+        EXPECT_EQ(form->PortOpen(), connected);
         EXPECT_EQ(form->StatusBar1->Color(), connected ? clSkyBlue : clBtnFace);
         EXPECT_EQ(form->StatusBar1->PanelText(0), connected ? "Connesso a : COM3 - 19200 8 N 1" : "Disconnesso");
         EXPECT_EQ(form->cboxSer->isEnabled(), !connected);
@@ -169,7 +169,7 @@ TEST_F(WindowOnPty, PortHeldElsewhereShowsTheFailureBoxThenOpenFailedThenIdle) {
     EXPECT_FALSE(form->editTimer->isEnabled());
     EXPECT_TRUE(form->btnCONNETTI->isEnabled());
     EXPECT_FALSE(form->btnDISCONNETTI->isEnabled());
-    EXPECT_FALSE(form->PortOpen);
+    EXPECT_FALSE(form->PortOpen());
     EXPECT_EQ(form->StatusBar1->Color(), clBtnFace);
     EXPECT_EQ(form->StatusBar1->PanelText(0), "Disconnesso");
     EXPECT_FALSE(form->Timer1->Enabled());
@@ -266,7 +266,7 @@ TEST_F(WindowOnPty, ATickThatCannotReopenThePortShowsOneFailureBoxAtATime) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->cpdrv->Connected(); }, 10000));
     std::string wire;
     EXPECT_TRUE(QTest::qWaitFor([&] { return (wire += peer.ReadAvailable()).find(kRequest) != std::string::npos; }, 10000));
-    EXPECT_TRUE(form->PortOpen);
+    EXPECT_TRUE(form->PortOpen());
 }
 
 TEST_F(Window, DeviceGoneLeavesTheWindowConnectedAndTheLinkComesBackByItself) {
@@ -347,7 +347,7 @@ TEST_F(Window, ANumberWithNoDeviceShowsTheFailureBoxSayingSo) {
     EXPECT_TRUE(boxes.Boxes()[0].details.startsWith("Nessun dispositivo")) << boxes.Boxes()[0].details.toStdString();
     EXPECT_TRUE(boxes.Boxes()[0].informative.contains(QStringLiteral("nessun dispositivo")))
         << boxes.Boxes()[0].informative.toStdString();
-    EXPECT_FALSE(form->PortOpen);
+    EXPECT_FALSE(form->PortOpen());
     Click();
     ExpectIdle();
 }

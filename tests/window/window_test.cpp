@@ -176,7 +176,7 @@ TEST_F(MainWindow, FormCreateSetsTheStartState) {
     EXPECT_EQ(form->RequestFrame, expected);
     EXPECT_EQ(form->FrameLen, 0u);
     EXPECT_TRUE(std::all_of(form->FrameBuf.begin(), form->FrameBuf.end(), [](auto b) { return b == 0; }));
-    EXPECT_FALSE(form->PortOpen);
+    EXPECT_FALSE(form->PortOpen());
     EXPECT_FALSE(form->StampPending);
     EXPECT_EQ(form->StatusBar1->PanelText(0), "Disconnesso");
     EXPECT_EQ(form->StatusBar1->PanelText(1), "");
