@@ -186,10 +186,19 @@ void TChart::FinishRedraw() {
 TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double maximum)
     : QCustomPlot((InstallAccessibleFactory(), parent)),
       leftAxis_(yAxis),
-      series_(new TLineSeries(this)),
+      series_(new TLineSeries(xAxis, yAxis, leftAxis_)),
       throttle_(this, [this] { ShowData(); }),
       popup_(new QMenu(this)),
       showAll_(popup_->addAction(QStringLiteral("Vista completa"))) {
+    series_->OnPointsAdded = [this] {
+        FollowData();
+        DataChanged();
+    };
+    series_->OnPointsReplaced = [this] {
+        SeriesCleared();
+        DataChanged();
+    };
+    series_->PointerIndex = [this] { return HoverIndex(); };
     connect(showAll_, &QAction::triggered, this, [this] { Dispatch([this] { ShowAll(); }); });
     connect(this, &QCustomPlot::afterLayout, this, [this] {
         AlignEdges();

@@ -1,10 +1,8 @@
 #pragma once
-// The chart layer: a line chart with one series, a vertical axis with a range
-// of its own, and points that carry their arrival time and a colour. Drawing
-// works from a min/max summary of the series, so its cost follows the chart's
-// width, not the number of points; whatever the chart adds to the picture
-// (gap marks, the mark of the point under the pointer) is found among the
-// points in view only.
+// The chart layer: a line chart with one series (line_series.h), a vertical
+// axis with a range of its own, and points that carry their arrival time and
+// a colour. Whatever the chart adds to the picture is found among the points
+// in view only, so its cost follows the chart's width, not the number of points.
 #include <qcustomplot.h>
 
 #include <deque>
@@ -14,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "components/line_series.h"
 #include "components/paint_throttle.h"
 #include "core/color.h"
 #include "core/series_data.h"
 
-class TChart;
 class TLabelTicker;
 
 // A part of a chart's picture kept from one picture to the next, and where it
@@ -29,73 +27,6 @@ struct TKeptPicture {
     bool IsNull() const { return pixels.isNull(); }
     // Its bands onto `target`, a picture of the same size.
     void DrawOn(QPixmap& target, QPainter::CompositionMode mode) const;
-};
-
-class TChartAxis {
-public:
-    explicit TChartAxis(QCPAxis* axis) : axis_(axis) {}
-    // Automatic: the chart may fit the axis to the values. The program keeps
-    // it off and sets its range with every point.
-    bool Automatic() const { return automatic_; }
-    void SetAutomatic(bool automatic) { automatic_ = automatic; }
-    double Maximum() const { return axis_->range().upper; }
-    double Minimum() const { return axis_->range().lower; }
-    // Sets both bounds at once, so that no previous range can make it refuse.
-    void SetMinMax(double minimum, double maximum) { axis_->setRange(minimum, maximum); }
-
-private:
-    QCPAxis* axis_;
-    bool automatic_ = false;
-};
-
-// A line series. X of a point is its index; Y is held at single precision
-// (measurements are floats); points are only appended. Owned by its chart.
-class TLineSeries : public QCPAbstractPlottable {
-    Q_OBJECT
-public:
-    explicit TLineSeries(TChart* chart);
-    // Appends a point that arrived at `when` and returns its index (= X, the
-    // count before it). Its label is the time of day of its arrival.
-    // `paired` is the owner's to give, as SeriesData keeps it.
-    int Add(double y, ArrivalMs when, TColor color, bool paired = false);
-    void Clear();
-    // Takes these points in place of the series' own (a file read back).
-    void Adopt(SeriesData&& data);
-    int Count() const { return static_cast<int>(data_.Count()); }
-    double XValue(int i) const { return Checked(i); }
-    double YValue(int i) const { return data_.Y(Checked(i)); }
-    std::string Label(int i) const { return data_.Label(Checked(i)); }
-    ArrivalMs Time(int i) const { return data_.Time(Checked(i)); }
-    TColor ValueColor(int i) const { return data_.Color(Checked(i)); }
-    TChartAxis& GetVertAxis();
-    const SeriesData& Data() const { return data_; }
-    // Neighbouring points that arrived more than `ms` apart get a gap mark
-    // between them (0: none). Applies to points added from now on.
-    void SetGapThreshold(ArrivalMs ms) { data_.SetGapThreshold(ms); }
-
-    std::string Title;
-    TColor SeriesColor = clRed;  // the legend's colour; points carry their own
-
-    double selectTest(const QPointF& pos, bool onlySelectable, QVariant* details = nullptr) const override;
-    QCPRange getKeyRange(bool& foundRange, QCP::SignDomain inSignDomain = QCP::sdBoth) const override;
-    QCPRange getValueRange(bool& foundRange, QCP::SignDomain inSignDomain = QCP::sdBoth,
-                           const QCPRange& inKeyRange = QCPRange()) const override;
-
-protected:
-    void draw(QCPPainter* painter) override;
-    void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
-
-private:
-    std::size_t Checked(int i) const;
-    // Pixel polyline of the points [begin, end): every point when they are
-    // sparse, else per pixel column a stroke from its min to its max.
-    void BuildLine(std::size_t begin, std::size_t end, std::vector<QPolygonF>& pieces);
-    void DrawGapMarks(QCPPainter* painter);
-    void DrawPointMark(QCPPainter* painter);
-
-    TChart* chart_;
-    SeriesData data_;
-    std::vector<ColumnSpan> columns_;  // reused by every repaint
 };
 
 class TChart : public QCustomPlot {
@@ -114,11 +45,11 @@ public:
     // All points in view, following new ones: a double-click, or "Vista
     // completa" in the context menu.
     void ShowAll();
-    // Called by the series whenever points are added.
+    // Points were added: the bottom axis follows them as it is set to.
     void FollowData();
-    // Called by the series when it was emptied: follow all points again.
+    // The series was emptied: follow all points again.
     void SeriesCleared();
-    // Called by the series when its points changed: repainted within 100 ms.
+    // The points changed: repainted within 100 ms.
     void DataChanged() { throttle_.Changed(); }
 
     // The right-click menu; "Vista completa" is its last item, the owner may

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "components/application.h"
-#include "components/chart.h"
+#include "components/line_series.h"
 
 namespace {
 // Fewer points than this per pixel column are drawn one by one.
@@ -25,8 +25,8 @@ struct LinearMap {
 };
 }  // namespace
 
-TLineSeries::TLineSeries(TChart* chart)
-    : QCPAbstractPlottable(chart->xAxis, chart->yAxis), chart_(chart) {
+TLineSeries::TLineSeries(QCPAxis* keys, QCPAxis* values, TChartAxis& vertAxis)
+    : QCPAbstractPlottable(keys, values), vertAxis_(vertAxis) {
     setSelectable(QCP::stNone);
     setPen(QPen(ToQColor(SeriesColor)));
 }
@@ -38,26 +38,23 @@ std::size_t TLineSeries::Checked(int i) const {
 
 int TLineSeries::Add(double y, ArrivalMs when, TColor color, bool paired) {
     data_.Append(static_cast<float>(y), when, color, paired);
-    chart_->FollowData();
-    chart_->DataChanged();
+    if (OnPointsAdded) OnPointsAdded();
     return Count() - 1;
 }
 
 void TLineSeries::Adopt(SeriesData&& data) {
     data_ = std::move(data);
     columns_ = {};
-    chart_->SeriesCleared();
-    chart_->DataChanged();
+    if (OnPointsReplaced) OnPointsReplaced();
 }
 
 void TLineSeries::Clear() {
     data_.Clear();
     columns_ = {};
-    chart_->SeriesCleared();
-    chart_->DataChanged();
+    if (OnPointsReplaced) OnPointsReplaced();
 }
 
-TChartAxis& TLineSeries::GetVertAxis() { return chart_->LeftAxis(); }
+TChartAxis& TLineSeries::GetVertAxis() { return vertAxis_; }
 
 double TLineSeries::selectTest(const QPointF&, bool, QVariant*) const { return -1; }
 
@@ -171,7 +168,7 @@ void TLineSeries::DrawGapMarks(QCPPainter* painter) {
 }
 
 void TLineSeries::DrawPointMark(QCPPainter* painter) {
-    const int i = chart_->HoverIndex();
+    const int i = PointerIndex ? PointerIndex() : -1;
     if (i < 0 || i >= Count() || std::isnan(data_.Y(static_cast<std::size_t>(i)))) return;
     const QPointF at(keyAxis()->coordToPixel(i), PixelOf(valueAxis(), data_.Y(static_cast<std::size_t>(i))));
     painter->setPen(QPen(ToQColor(data_.Color(static_cast<std::size_t>(i))), 1.5));
