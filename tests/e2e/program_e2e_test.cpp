@@ -435,6 +435,22 @@ std::vector<std::int64_t> RowTimes(const std::string& csv) {
     return times;
 }
 
+// The alarm notes of a recording without their times: "allarme: T>0 (...)".
+std::vector<std::string> AlarmNotes(const std::string& csv) {
+    std::vector<std::string> notes;
+    std::istringstream in(csv);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("allarme ");
+        if (line.rfind("\"# ", 0) != 0 || at == std::string::npos) continue;
+        const auto colon = line.find(": ", at);
+        notes.push_back(line.substr(3, at + 7 - 3) + line.substr(colon));
+    }
+    return notes;
+}
+
+// An alarm event without its time.
+std::string EventValues(const std::string& json) { return json.substr(json.find(",\"alarm\"")); }
+
 // A state message without its time and sequence number.
 std::string StateValues(const std::string& json) {
     const auto seq = json.find(",\"seq\":");
@@ -444,9 +460,10 @@ std::string StateValues(const std::string& json) {
 }  // namespace
 
 // The window and the logger take readings through the same pipeline and the
-// same sinks: fed the same answers (two simulators with one seed), they
-// record the same rows, publish the same values and write the same points
-// into a database, each point at the time its own recording gives.
+// same sinks: fed the same answers (two simulators with one seed) and given
+// the same limits, they record the same rows and alarm notes, publish the
+// same values and alarms and write the same points into a database, each
+// point at the time its own recording gives.
 TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
     if (OnPath("mosquitto").empty() || OnPath("mosquitto_sub").empty())
         GTEST_SKIP() << "mosquitto is not installed; scripts/bootstrap installs it";
@@ -459,9 +476,10 @@ TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
     Simulator forLogger(dir / "com2", {"--seed", "29"});
     Program program(*display, dir / "com1", dir / "program.log",
                     {"OSTREL_CONNECT=COM1", "OSTREL_MQTT_URL=" + broker.Url(), "OSTREL_MQTT_NODE=window",
-                     "OSTREL_LOG=" + dir / "window.csv", "OSTREL_INFLUX_URL=" + db.WriteUrl()});
+                     "OSTREL_LOG=" + dir / "window.csv", "OSTREL_INFLUX_URL=" + db.WriteUrl(),
+                     "OSTREL_ALARMS=T>0,RH>10,RH<5"});
     Child logger({BuildDir() + "/src/ostrel-logger", "--port", dir / "com2", "--log", dir / "logger.csv", "--mqtt",
-                  broker.Url(), "--influx", db.WriteUrl()},
+                  broker.Url(), "--influx", db.WriteUrl(), "--alarms", "T>0,RH>10,RH<5"},
                  {"OSTREL_MQTT_NODE=logger"}, dir / "logger.log");
     constexpr std::size_t kRows = 6;
     ASSERT_TRUE(WaitUntil(
@@ -470,7 +488,8 @@ TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
                    RowValues(ReadFile(dir / "logger.csv")).size() >= kRows &&
                    sub.On("ostrel/window/measurements").size() >= kRows &&
                    sub.On("ostrel/logger/measurements").size() >= kRows && db.Points("window").size() >= kRows &&
-                   db.Points("logger").size() >= kRows;
+                   db.Points("logger").size() >= kRows && sub.On("ostrel/window/alarms").size() >= 2 &&
+                   sub.On("ostrel/logger/alarms").size() >= 2;
         },
         60000))
         << program.Output() << ReadFile(dir / "logger.log");
@@ -494,4 +513,18 @@ TEST_F(BuiltProgram, TheWindowAndTheLoggerRecordAndPublishTheSameReadings) {
         EXPECT_EQ(std::get<0>(windowPoints[i]), windowTimes[i]) << "the window's point " << i;
         EXPECT_EQ(std::get<0>(loggerPoints[i]), loggerTimes[i]) << "the logger's point " << i;
     }
+    // Both limits crossed at the first answer, on the file and at the broker alike.
+    const auto windowNotes = AlarmNotes(ReadFile(dir / "window.csv"));
+    ASSERT_EQ(windowNotes.size(), 2u) << ReadFile(dir / "window.csv");
+    EXPECT_EQ(windowNotes[0].rfind("allarme: Temperatura ", 0), 0u) << windowNotes[0];
+    EXPECT_EQ(windowNotes, AlarmNotes(ReadFile(dir / "logger.csv")));
+    const auto windowEvents = sub.On("ostrel/window/alarms"), loggerEvents = sub.On("ostrel/logger/alarms");
+    ASSERT_EQ(windowEvents.size(), loggerEvents.size());
+    for (std::size_t i = 0; i < windowEvents.size(); ++i)
+        EXPECT_EQ(EventValues(windowEvents[i]), EventValues(loggerEvents[i])) << "event " << i;
+    for (const char* key : {"alarm_t_high", "alarm_rh_high", "alarm_rh_low"})
+        for (const char* node : {"window", "logger"})
+            EXPECT_EQ(sub.Last(std::string("ostrel/") + node + "/alarm/" + key),
+                      std::string(key) == "alarm_rh_low" ? "OFF" : "ON")
+                << node << " " << key;
 }
