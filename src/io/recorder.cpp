@@ -29,7 +29,10 @@ int SecondOpen(int fd) {
 
 TRecorder::TRecorder(QObject* parent, std::string header) : QObject(parent), header_(std::move(header)) {
     retry_.setInterval(kRetryMs);
-    connect(&retry_, &QTimer::timeout, this, [this] { Flush(); });
+    connect(&retry_, &QTimer::timeout, this, [this] {
+        ++retries_;
+        Flush();
+    });
     syncer_ = std::thread([this] { SyncLoop(); });
     pthread_setname_np(syncer_.native_handle(), "ostrel-sync");  // for top -H and the like
 }

@@ -60,6 +60,10 @@ public:
     // from the front of that queue when it was full.
     std::size_t PendingLines() const { return pending_.size(); }
     std::size_t DroppedLines() const { return dropped_; }
+    // Tries of the file again since the start: each retry of a file that
+    // could not be written; and whether another is due.
+    std::size_t Retries() const { return retries_; }
+    bool RetryDue() const { return retry_.isActive(); }
     // Whether `path` names the file being written now.
     bool IsRecordingInto(const std::string& path) const;
     // Starts the file again at the path (after log rotation, say).
@@ -103,6 +107,7 @@ private:
     std::size_t pendingBytes_ = 0;
     std::size_t dropped_ = 0;
     QTimer retry_;
+    std::size_t retries_ = 0;
 
     // The syncing thread works on a descriptor of its own, a second open of
     // the same file that shares no flock with ours: closing ours releases the

@@ -72,7 +72,7 @@ TEST_F(Recording, AFileAnotherProgramRecordsIntoIsLeftAloneAndSaidOnce) {
     r->Start(file);
     EXPECT_FALSE(r->Recording());
     r->Append("1,2\r\n");
-    QTest::qWait(2500);  // and no retry writes it later
+    EXPECT_FALSE(r->RetryDue()) << "a retry would write it later";
     EXPECT_EQ(ReadFile(file), "theirs\n");
     ASSERT_EQ(troubles.size(), 1u);
     EXPECT_NE(troubles[0].find(file), std::string::npos);
@@ -85,7 +85,7 @@ TEST_F(Recording, TroubleIsSaidOnceAndRecordingResumesWhenTheFileCanBeWritten) {
     r->Start(later);
     EXPECT_TRUE(r->Recording());
     for (int i = 0; i < 5; ++i) r->Append(std::to_string(i) + ",x\r\n");
-    QTest::qWait(2500);  // retries fail meanwhile
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->Retries() >= 2; }, 5000)) << "no retries";
     ASSERT_EQ(troubles.size(), 1u);
     EXPECT_NE(troubles[0].find(later), std::string::npos);
     EXPECT_EQ(r->PendingLines(), 5u);
