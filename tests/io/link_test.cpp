@@ -23,12 +23,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+// One for the program, never destroyed: Qt's own statics may be gone by then.
 QCoreApplication& App() {
     static int argc = 1;
     static char name[] = "io_tests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
 }
 
 // Runs the event loop until `done`, for at most `ms`.
