@@ -276,7 +276,7 @@ void TChart::FollowData() {
 }
 
 void TChart::SeriesCleared() {
-    stretches_.clear();
+    limits_.ForgetStretches();
     selection_.reset();
     selecting_ = false;
     follow_ = TFollow::All;
@@ -312,7 +312,7 @@ QString TChart::Description() const {
                    : QStringLiteral("Ultimo valore %1%2 alle %3; %4 punti")
                          .arg(QLocale().toString(series_->YValue(count - 1), 'g', 6), unit_,
                               QString::fromLocal8Bit(series_->Label(count - 1)), QLocale().toString(count));
-    return notice_.isEmpty() ? text : notice_ + QStringLiteral("; ") + text;
+    return notice_.Text().isEmpty() ? text : notice_.Text() + QStringLiteral("; ") + text;
 }
 
 namespace {
@@ -376,9 +376,15 @@ void TChart::paintEvent(QPaintEvent* event) {
         QCustomPlot::paintEvent(event);
     }
     if (selection_) DrawSelection();
-    DrawLimits();
+    if (!limits_.Empty()) {
+        QPainter p(this);
+        limits_.Draw(p, axisRect()->rect(), xAxis, yAxis, unit_);
+    }
     if (showValues_) DrawValues();
-    if (!notice_.isEmpty()) DrawNotice();
+    if (!notice_.Text().isEmpty()) {
+        QPainter p(this);
+        notice_.Draw(p, axisRect()->rect(), font());
+    }
 }
 
 namespace {
@@ -409,60 +415,15 @@ void TChart::AlignEdges() {
 }
 
 void TChart::SetLimit(bool high, std::optional<double> value, bool crossed) {
-    TLimit& limit = limits_[high ? 1 : 0];
-    if (limit.value == value && limit.crossed == crossed) return;
-    limit = {value, crossed && value.has_value()};
-    update();
+    if (limits_.Set(high, value, crossed)) update();
 }
 
 void TChart::MarkBeyond(int index, bool high) {
-    const std::optional<double> limit = limits_[high ? 1 : 0].value;
-    if (!limit) return;
-    if (!stretches_.empty() && stretches_.back().high == high && stretches_.back().limit == *limit &&
-        stretches_.back().last + 1 >= index && index >= stretches_.back().first) {
-        stretches_.back().last = std::max(stretches_.back().last, index);
-    } else {
-        if (stretches_.size() == kMarkedStretches) stretches_.pop_front();
-        stretches_.push_back({index, index, high, *limit});
-    }
-    update();
+    if (limits_.MarkBeyond(index, high)) update();
 }
 
 void TChart::MarkStretch(int first, int last, bool high, double limit) {
-    if (first > last) return;
-    if (stretches_.size() == kMarkedStretches) stretches_.pop_front();
-    stretches_.push_back({first, last, high, limit});
-    update();
-}
-
-void TChart::DrawLimits() {
-    if (!limits_[0].value && !limits_[1].value && stretches_.empty()) return;
-    QPainter p(this);
-    const QRect area = axisRect()->rect();
-    p.setClipRect(area);
-    const QCPRange view = xAxis->range();
-    // Translucent red over the stretches beyond a limit, from the limit to
-    // the plot's edge.
-    for (const TStretch& s : stretches_) {
-        if (s.last + 0.5 < view.lower || s.first - 0.5 > view.upper) continue;
-        const double left = xAxis->coordToPixel(s.first - 0.5), right = xAxis->coordToPixel(s.last + 0.5);
-        const double y = yAxis->coordToPixel(s.limit);
-        const QRectF band(QPointF(left, s.high ? area.top() : y), QPointF(right, s.high ? y : area.bottom()));
-        p.fillRect(band, QColor(220, 30, 30, 60));
-    }
-    for (const bool high : {false, true}) {
-        const TLimit& limit = limits_[high ? 1 : 0];
-        if (!limit.value) continue;
-        const double y = yAxis->coordToPixel(*limit.value);
-        // Dashed, in colours that neither series uses (red and blue), so
-        // that a line running along the limit stays visible through it.
-        p.setPen(limit.crossed ? QPen(QColor(190, 0, 190), 2, Qt::DashLine) : QPen(QColor(200, 110, 0), 1, Qt::DashLine));
-        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-        // Labelled at its end, on the side away from the data it bounds.
-        const QString label = QString::fromStdString((high ? "max " : "min ") + ValueText(*limit.value)) + unit_;
-        const QRect text = p.fontMetrics().boundingRect(label);
-        p.drawText(QPointF(area.right() - 4 - text.width(), high ? y - 3 : y + text.height() - 2), label);
-    }
+    if (limits_.MarkStretch(first, last, high, limit)) update();
 }
 
 void TChart::SetShowValues(bool show) {
@@ -581,28 +542,9 @@ void TChart::DrawValues() {
 }
 
 void TChart::SetNotice(const QString& notice) {
-    if (notice == notice_) return;
-    notice_ = notice;
+    if (!notice_.Set(notice)) return;
     Describe();
     update();
-}
-
-void TChart::DrawNotice() {
-    // Dark text on a pale amber box in the middle of the plot: seen at a
-    // glance from across the room, on any theme.
-    QPainter p(this);
-    QFont big = font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
-    big.setBold(true);
-    p.setFont(big);
-    const QRect area = axisRect()->rect();
-    QRect box = p.fontMetrics().boundingRect(area, Qt::AlignCenter, notice_).adjusted(-12, -6, 12, 6);
-    box.moveCenter(area.center());
-    p.setPen(QPen(QColor(150, 90, 0), 2));
-    p.setBrush(QColor(255, 236, 179));
-    p.drawRoundedRect(box, 6, 6);
-    p.setPen(QColor(60, 40, 0));
-    p.drawText(box, Qt::AlignCenter, notice_);
 }
 
 void TChart::ShowAll() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "components/chart_limits.h"
+#include "components/chart_notice.h"
 #include "components/line_series.h"
 #include "components/paint_throttle.h"
 #include "core/color.h"
@@ -68,7 +70,7 @@ public:
     // A notice over the plot, for a state the user must see at a glance
     // ("Nessuna risposta da 12 s"); "" for none.
     void SetNotice(const QString& notice);
-    const QString& Notice() const { return notice_; }
+    const QString& Notice() const { return notice_.Text(); }
     // The newest value and the minimum, maximum and mean of the points in
     // view, in the plot's corner ("Valori" in the menu).
     void SetShowValues(bool show);
@@ -91,8 +93,8 @@ public:
     // A limit of the values, drawn as a dashed line across the plot (none: no
     // line); while `crossed` it is drawn as an alarm.
     void SetLimit(bool high, std::optional<double> value, bool crossed);
-    std::optional<double> Limit(bool high) const { return limits_[high ? 1 : 0].value; }
-    bool LimitCrossed(bool high) const { return limits_[high ? 1 : 0].crossed; }
+    std::optional<double> Limit(bool high) const { return limits_.Limit(high); }
+    bool LimitCrossed(bool high) const { return limits_.Crossed(high); }
     // Point `index` lies beyond the high (or the low) limit now set: its
     // stretch of the plot is marked, from the limit to the plot's edge, joined
     // with a neighbour marked before it. The oldest marks go beyond
@@ -100,13 +102,9 @@ public:
     void MarkBeyond(int index, bool high);
     // Points first..last as one stretch beyond `limit` (a file's alarm).
     void MarkStretch(int first, int last, bool high, double limit);
-    struct TStretch {
-        int first, last;
-        bool high;
-        double limit;
-    };
-    static constexpr std::size_t kMarkedStretches = 4096;
-    const std::deque<TStretch>& MarkedStretches() const { return stretches_; }
+    using TStretch = TChartLimits::TStretch;
+    static constexpr std::size_t kMarkedStretches = TChartLimits::kMarkedStretches;
+    const std::deque<TStretch>& MarkedStretches() const { return limits_.Stretches(); }
     // Keeps this chart's plot and `other`'s starting at the same x, so that
     // with the same points in view their time labels line up.
     void AlignLeftEdgeWith(TChart* other);
@@ -157,9 +155,7 @@ private:
     void ShowData();
     void Describe();
     static void InstallAccessibleFactory();
-    void DrawNotice();
     void DrawValues();
-    void DrawLimits();
     void DrawSelection();
     void AlignEdges();
     // The point nearest to x among those in view (the nearest end when none is).
@@ -178,13 +174,9 @@ private:
     int hoverIndex_ = -1;
     bool stale_ = false;  // points changed while nobody could see them
     QString unit_;
-    QString notice_;
+    TChartNotice notice_;
     bool showValues_ = false;
-    struct TLimit {
-        std::optional<double> value;
-        bool crossed = false;
-    };
-    TLimit limits_[2];  // low, high
+    TChartLimits limits_;  // the limits and the stretches beyond them
     // What the value axis looks like: while it stays the same, a picture
     // starts from the kept ground with the value grid on it and ends with
     // the kept axis instead of drawing them (its title, labels and dotted
@@ -217,7 +209,6 @@ private:
     StaticLook kept_{};
     TKeptPicture ground_;   // the chart's colour with the value grid on it
     TKeptPicture overlay_;  // the value axis on nothing
-    std::deque<TStretch> stretches_;
     TChart* partner_ = nullptr;  // the chart whose plot starts at the same x
     int natural_ = 0;            // the left margin this chart's labels need
     std::optional<std::pair<int, int>> selection_;
