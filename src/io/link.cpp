@@ -80,12 +80,9 @@ void TLink::DriverStateChange() {
 
 void TLink::ReopenFailed() {
     if (state_ != TState::Lost) return;
-    if (keepTrying_) {
+    if (keepTrying_)
         SetState(TState::Opening);
-    } else {
-        StopPolling();
-        SetState(TState::Closed);
-        pipeline_.EndLink();
-    }
+    else
+        Close();
     if (OnReopenFailed) OnReopenFailed();
 }

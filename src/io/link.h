@@ -45,14 +45,12 @@ public:
     bool Wanted() const { return state_ != TState::Closed; }
     // The transmitter can be asked: open and the device there.
     bool Up() const { return state_ == TState::Open; }
-    TCommPortDriver& Port() { return port_; }
 
     // Polling with this period: from the first moment a request can go out,
     // silence counts. Stopped: nobody is asked, no silence.
     void StartPolling(std::int64_t periodMs);
     void StopPolling();
     bool Polling() const { return polling_; }
-    std::int64_t PeriodMs() const { return periodMs_; }
 
     // A look at the answers now: the silence and its alarm.
     void Look();

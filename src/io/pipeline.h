@@ -71,7 +71,6 @@ public:
     // it are no longer the newest.
     void StartWatch(std::int64_t nowMs, std::int64_t periodMs);
     void StopWatch();
-    bool Watching() const { return watching_; }
     // A look at the answers now: the silence alarm, then OnSilence.
     void Watch(std::int64_t nowMs);
     const AnswerWatch& Answers() const { return answers_; }

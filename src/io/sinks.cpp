@@ -5,9 +5,16 @@
 TSink RecordingSink(TRecorder& recorder) {
     TRecorder* r = &recorder;
     TSink sink;
-    sink.OnMeasurement = [r](const Reading& reading) { r->Append(CsvLine(reading)); };
-    sink.OnAlarm = [r](const AlarmEvent& event) { r->Append(AlarmEventLine(event)); };
-    sink.OnClockStep = [r](const ClockStep& step) { r->Append(ClockStepNote(step)); };
+    // Nothing is formatted while nothing is recorded (the window's plain run).
+    sink.OnMeasurement = [r](const Reading& reading) {
+        if (r->Recording()) r->Append(CsvLine(reading));
+    };
+    sink.OnAlarm = [r](const AlarmEvent& event) {
+        if (r->Recording()) r->Append(AlarmEventLine(event));
+    };
+    sink.OnClockStep = [r](const ClockStep& step) {
+        if (r->Recording()) r->Append(ClockStepNote(step));
+    };
     return sink;
 }
 
