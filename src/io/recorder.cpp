@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "core/csv.h"
@@ -73,6 +74,7 @@ std::size_t TRecorder::Stop() {
     troubled_ = false;
     pending_.clear();
     pendingBytes_ = 0;
+    atOnce_ = false;
     return lost;
 }
 
@@ -83,8 +85,9 @@ void TRecorder::Reopen() {
     Flush();
 }
 
-void TRecorder::Append(const std::string& line) {
+void TRecorder::Append(const std::string& line, bool atOnce) {
     if (!Recording()) return;
+    atOnce_ = atOnce_ || atOnce;  // with the lines before it, once they are all out
     pending_.push_back(line);
     pendingBytes_ += line.size();
     while (pendingBytes_ > kPendingLimit && pending_.size() > 1) {
@@ -221,6 +224,24 @@ void TRecorder::Close() {
     OfferToSyncer(-1);
 }
 
+bool TRecorder::AllOnDisk() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return synced_ == written_ && !syncDirty_;
+}
+
+std::size_t TRecorder::Syncs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return syncs_;
+}
+
+void TRecorder::SetSyncGap(std::chrono::milliseconds gap) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        syncGap_ = gap;
+    }
+    wake_.notify_all();
+}
+
 bool TRecorder::WriteLine(const std::string& bytes) {
     // One write a line: O_APPEND puts it whole at the end. A short count
     // means the disk took only part of it: that part is taken back, and the
@@ -229,8 +250,10 @@ bool TRecorder::WriteLine(const std::string& bytes) {
     if (n == static_cast<ssize_t>(bytes.size())) {
         end_ += n;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!syncDirty_) wake_.notify_all();
+        ++written_;
         syncDirty_ = true;
+        // Between syncs the thread sleeps to the gap's end and takes what came meanwhile.
+        if (syncerIdle_) wake_.notify_all();
         return true;
     }
     int error = n < 0 ? errno : 0;
@@ -265,6 +288,14 @@ void TRecorder::Flush() {
         if (!WriteLine(pending_.front())) return;
         pendingBytes_ -= pending_.front().size();
         pending_.pop_front();
+    }
+    if (atOnce_) {
+        atOnce_ = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            syncNow_ = true;
+        }
+        wake_.notify_all();
     }
     troubled_ = false;  // every line is out: the spell of trouble is over
 }
@@ -302,29 +333,49 @@ void TRecorder::SyncLoop() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
     int fd = -1;
-    Clock::time_point lastSync = Clock::now() - kSyncGap;
+    std::optional<Clock::time_point> lastSync;  // none yet: the first line goes at once
+    const auto urgent = [this] { return stopping_ || offered_ || syncNow_; };
     for (bool last = false; !last;) {
-        // Nothing written, no file: no wake-up until there is something to do.
-        wake_.wait(lock, [this] { return stopping_ || offered_ || syncDirty_; });
-        // Lines written go to disk at once, the ones that follow within the
-        // gap with the next sync: a sync at most every gap, none while idle.
-        if (fd >= 0 && !stopping_ && !offered_)
-            wake_.wait_until(lock, lastSync + kSyncGap, [this] { return stopping_ || offered_; });
-        last = stopping_;
-        const bool dirty = syncDirty_, replaced = offered_;
-        const int next = offeredFd_;
-        syncDirty_ = offered_ = false;
-        lock.unlock();
-        if (fd >= 0 && (dirty || replaced || last)) {
-            fdatasync(fd);
-            lastSync = Clock::now();
+        if (fd < 0) {
+            // No file: what was written waits for its descriptor.
+            wake_.wait(lock, [this] { return stopping_ || offered_; });
+        } else {
+            // Lines that follow a sync wait for the gap's end and share the
+            // next one; after a quiet spell the gap is over and this returns at once.
+            while (lastSync && !urgent() && Clock::now() < *lastSync + syncGap_)
+                wake_.wait_until(lock, *lastSync + syncGap_);  // the gap read again when it is changed
+            if (!urgent() && !syncDirty_) {
+                // Nothing written: no wake-up until a line comes.
+                syncerIdle_ = true;
+                wake_.wait(lock, [&] { return urgent() || syncDirty_; });
+                syncerIdle_ = false;
+                continue;
+            }
         }
+        last = stopping_;
+        const bool replaced = offered_, sync = fd >= 0;
+        const int next = offeredFd_;
+        const std::size_t written = written_;
+        offered_ = false;
+        if (sync) syncDirty_ = syncNow_ = false;
+        lock.unlock();
+        if (sync) fdatasync(fd);
         if (fd >= 0 && (replaced || last)) {
             close(fd);
             fd = -1;
         }
         if (replaced) fd = next;
         lock.lock();
+        if (sync) {
+            lastSync = Clock::now();
+            ++syncs_;
+        }
+        if (replaced && next >= 0) {
+            // Lines may have gone into the new file before it was handed over.
+            syncDirty_ = syncDirty_ || written_ > synced_;
+        } else if (sync) {
+            synced_ = written;
+        }
     }
     if (fd >= 0) close(fd);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Appends lines to a file so that they survive the program: each line goes
-// out with one write on an O_APPEND descriptor as it comes, and a thread of
-// the recorder's own puts what was written on disk (fdatasync) at once, or
-// with the next sync when the last one was less than half a second ago, so
-// that a crash or a power cut loses at most the last second; it never wakes
-// while nothing is written.
+// out with one write on an O_APPEND descriptor as it comes, so a crash of the
+// program loses none. A thread of the recorder's own puts what was written on
+// disk (fdatasync): the first line after a quiet spell at once, the lines
+// that follow one another together at most every three seconds (each sync
+// costs the thread about four wake-ups), a note (an alarm, a clock step) at
+// once, and everything when the file is closed; so a power cut loses at most
+// the last three seconds. It never wakes while nothing is written.
 // A new file starts with the header, and its folder is synced so that the
 // file itself survives a power cut. A line that a crash cut short is set
 // aside as a marker line when the file is opened again, never read as data.
@@ -54,8 +56,14 @@ public:
     // Open or Retrying: lines are taken.
     bool Recording() const { return state_ == TState::Open || state_ == TState::Retrying; }
     const std::string& Path() const { return path_; }
-    // Appends one line (its line end included).
-    void Append(const std::string& line);
+    // Appends one line (its line end included); `atOnce`: on disk without
+    // waiting for the lines that follow (a note that must survive a power cut).
+    void Append(const std::string& line, bool atOnce = false);
+    // Whether every line written so far is on disk, and how many syncs were made.
+    bool AllOnDisk() const;
+    std::size_t Syncs() const;
+    // How long lines may wait to share a sync (kSyncGap unless a test says).
+    void SetSyncGap(std::chrono::milliseconds gap);
     // Lines waiting because the file cannot be written now, and lines dropped
     // from the front of that queue when it was full.
     std::size_t PendingLines() const { return pending_.size(); }
@@ -106,6 +114,7 @@ private:
     std::deque<std::string> pending_;
     std::size_t pendingBytes_ = 0;
     std::size_t dropped_ = 0;
+    bool atOnce_ = false;  // a line that waits must reach the disk without waiting for others
     QTimer retry_;
     std::size_t retries_ = 0;
 
@@ -113,12 +122,16 @@ private:
     // the same file that shares no flock with ours: closing ours releases the
     // lock at once, so a retry or a new Start never finds its own lock in the
     // way, and never races the thread's fdatasync.
-    static constexpr std::chrono::milliseconds kSyncGap{500};
-    std::mutex mutex_;
+    static constexpr std::chrono::milliseconds kSyncGap{3000};
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::chrono::milliseconds syncGap_ = kSyncGap;
     bool offered_ = false;
     int offeredFd_ = -1;
     bool syncDirty_ = false;
+    bool syncNow_ = false;
+    bool syncerIdle_ = false;           // waiting for a line, not for the gap's end
+    std::size_t written_ = 0, synced_ = 0, syncs_ = 0;  // lines written, of them on disk; syncs made
     bool stopping_ = false;
     std::thread syncer_;
 };

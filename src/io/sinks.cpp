@@ -10,10 +10,10 @@ TSink RecordingSink(TRecorder& recorder) {
         if (r->Recording()) r->Append(CsvLine(reading));
     };
     sink.OnAlarm = [r](const AlarmEvent& event) {
-        if (r->Recording()) r->Append(AlarmEventLine(event));
+        if (r->Recording()) r->Append(AlarmEventLine(event), true);
     };
     sink.OnClockStep = [r](const ClockStep& step) {
-        if (r->Recording()) r->Append(ClockStepNote(step));
+        if (r->Recording()) r->Append(ClockStepNote(step), true);
     };
     return sink;
 }

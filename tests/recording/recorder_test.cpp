@@ -307,20 +307,48 @@ struct SyncThread {
 };
 }  // namespace
 
-// A line goes to disk at once; a file with nothing new costs the thread no
-// wake-up at all.
-TEST_F(Recording, TheSyncingThreadWakesForWhatIsWrittenAndNeverWhileNothingIs) {
+// Lines that follow a sync share the next one at the gap's end, a note goes at once, closing syncs
+// the rest; a file with nothing new costs the thread no wake-up at all.
+TEST_F(Recording, LinesShareASyncANoteGoesAtOnceAndNothingWrittenCostsNoWakeUp) {
+    using namespace std::chrono_literals;
     auto r = Make();
     SyncThread sync;
     ASSERT_FALSE(sync.dir.empty()) << "no thread named ostrel-sync";
     r->Start(file);
-    r->Append("1,2\r\n");
+    r->Append(Numbered(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->AllOnDisk(); }, 10000)) << "a line never reached the disk";
+    r->SetSyncGap(1h);  // from now on only a note or the close may sync
+    const std::size_t first = r->Syncs();
+
+    for (int i = 2; i <= 50; ++i) r->Append(Numbered(i));
+    EXPECT_FALSE(r->AllOnDisk()) << "lines within the gap were synced on their own";
+    r->Append("# nota\r\n", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->AllOnDisk(); }, 5000)) << "a note waited for the gap";
+    EXPECT_EQ(r->Syncs(), first + 1) << "49 lines and a note, one sync";
+
+    r->Append(Numbered(51));
+    r->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->AllOnDisk(); }, 5000)) << "the close left a line off the disk";
+    EXPECT_EQ(r->Syncs(), first + 2);
+
+    // A short gap: a line on its own reaches the disk at the gap's end, then
+    // the thread sleeps until something is written.
+    r->SetSyncGap(200ms);
+    r->Start(file);
+    r->Append(Numbered(52));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->AllOnDisk(); }, 5000));
+    r->Append(Numbered(53));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->AllOnDisk(); }, 5000)) << "a line waited past the gap";
+    // Absence is waited for in time: past the gap's end, then five gaps more.
+    QTest::qWait(600);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sync.Asleep(); }, 5000));
     const long settled = sync.Sleeps();
-    // Nothing is written for longer than the old once-a-second round.
-    QTest::qWait(2500);
+    QTest::qWait(1000);
     EXPECT_EQ(sync.Sleeps(), settled) << "woke while nothing was written";
-    r->Append("3,4\r\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sync.Sleeps() > settled; }, 2000)) << "a new line did not wake it";
-    EXPECT_EQ(ReadFile(file), kHeader + "1,2\r\n3,4\r\n");
+    r->Append(Numbered(54));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r->AllOnDisk(); }, 5000)) << "a line after a quiet spell waited";
+    EXPECT_GT(sync.Sleeps(), settled);
+    std::string all = kHeader;
+    for (int i = 1; i <= 54; ++i) all += Numbered(i) + (i == 50 ? "# nota\r\n" : "");
+    EXPECT_EQ(ReadFile(file), all);
 }
