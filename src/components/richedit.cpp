@@ -316,13 +316,12 @@ void TRichEdit::SetSelText(std::string_view bytes) {
     setTextCursor(c);
 }
 
-void TRichEdit::LinesAdd(std::string_view bytes) {
+void TRichEdit::LinesAdd(std::string_view bytes, TAwaits awaits) {
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
     if (!Waits()) PutInWaiting();
     if (AtEndUnselected()) {  // a line at the end waits like received text
-        // The line is a request's echo: the reply is shown with it, as soon
-        // as it is read.
-        throttle_.Changed(true);
+        // A request's echo: the reply is shown with it, as soon as it is read.
+        throttle_.Changed(awaits == TAwaits::Reply);
         Wait();
         Append((LastLineEmpty() ? QString() : QString(QChar::ParagraphSeparator)) + ToPaneText(bytes) +
                QChar::ParagraphSeparator);

@@ -33,9 +33,12 @@ public:
     void SetSelColor(TColor c);
     // Replaces the selection with `bytes`.
     void SetSelText(std::string_view bytes);
+    // What follows a line added at the end: nothing, or the reply to a
+    // request whose echo the line is (shown with it, in the turn that reads it).
+    enum class TAwaits { Nothing, Reply };
     // Adds `bytes` as a line of its own at the end. The carriage return that ends
     // a line (as the request echo does) is its line break, not an extra one.
-    void LinesAdd(std::string_view bytes);
+    void LinesAdd(std::string_view bytes, TAwaits awaits = TAwaits::Nothing);
     void Clear();
     // The whole text as bytes, line breaks as carriage returns (for tests and
     // readers); what waits to be shown is put in first.

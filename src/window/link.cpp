@@ -112,7 +112,7 @@ void TForm1::Timer1Timer(TObject*) {
     const auto echo = Link->Request(RequestFrame);
     if (!echo) return;
     memTerm->SetSelColor(TxColor);
-    memTerm->LinesAdd(*echo);
+    memTerm->LinesAdd(*echo, TRichEdit::TAwaits::Reply);
     // Unanswered requests alone (a transmitter off for a weekend) must not
     // grow the pane either.
     KeepPaneBounded();

@@ -155,7 +155,7 @@ TEST_F(ChartReading, AnEchoAndItsAnswerArePaintedOnce) {
         paints.count = 0;
         // The request's echo, as the polling timer writes it, then the answer.
         form.memTerm->SetSelColor(form.TxColor);
-        form.memTerm->LinesAdd("{F00RDD[");
+        form.memTerm->LinesAdd("{F00RDD[", TRichEdit::TAwaits::Reply);
         Receive(kFrame);
         ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }, 5000)) << "never shown";
         QTest::qWait(300);
@@ -181,7 +181,7 @@ TEST_F(ChartReading, AnAnswerIsShownWithItsEchoInTheTurnThatReadsIt) {
     QTest::qWait(300);  // the first paints of the window are over
     replots = 0;
     form.memTerm->SetSelColor(form.TxColor);
-    form.memTerm->LinesAdd("{F00RDD[");
+    form.memTerm->LinesAdd("{F00RDD[", TRichEdit::TAwaits::Reply);
     Receive(kFrame);
     turns();
     EXPECT_TRUE(allIn()) << "the echo and its answer still wait";

@@ -61,7 +61,7 @@ void FillPane(TRichEdit& pane, const std::string& text) {
 
 TEST(ReceiveHandler, ShowsTheChunkAtTheEndInTheReceivedColour) {
     TForm1 form;
-    form.memTerm->LinesAdd("{F00RDD[\r");  // an echo line, as the polling writes it
+    form.memTerm->LinesAdd("{F00RDD[\r", TRichEdit::TAwaits::Reply);  // an echo line, as the polling writes it
     const int echoEnd = form.memTerm->GetTextLen();
     form.memTerm->SetSelStart(2);  // the user's caret and selection do not matter
     form.memTerm->SetSelLength(3);
@@ -104,7 +104,7 @@ TEST(ReceiveHandler, EachChunkGoesAtTheEndWhateverTheCaretWasLeftAs) {
         {"an echo in the sent colour after the chunk",
          [](TForm1& f) {
              f.memTerm->SetSelColor(f.TxColor);
-             f.memTerm->LinesAdd("{F00RDD[\r");
+             f.memTerm->LinesAdd("{F00RDD[\r", TRichEdit::TAwaits::Reply);
          },
          "AB\r{F00RDD[\r"},
     };
@@ -350,7 +350,7 @@ TEST(ReceiveHandler, AnEchoAndItsAnswerGoInAsOneEditAndRepaintOnlyThePage) {
     QObject::connect(pane.document(), &QTextDocument::contentsChange, [&] { ++edits; });
     const int start = pane.GetTextLen();
     pane.SetSelColor(form.TxColor);
-    pane.LinesAdd("{F00RDD[\r");
+    pane.LinesAdd("{F00RDD[\r", TRichEdit::TAwaits::Reply);
     Receive(form, kFrame);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllIn(pane) && page.count > 0; }, 5000)) << "never shown";
     QTest::qWait(200);
