@@ -5,6 +5,7 @@
 #   poller                   the floor
 #   logger, publishing       --mqtt to a local mosquitto
 #   logger, recording too    --log FILE.csv and --mqtt
+#   logger, recording only   --log FILE.csv, no broker
 #   logger, broker down      --mqtt to a port where nothing listens (for information)
 # N of each at once; after a warm-up, CPU (all threads, from schedstat) and
 # wake-ups (voluntary context switches, all threads) over the measured seconds,
@@ -52,7 +53,7 @@ for _ in $(seq 100); do python3 -c "import socket; socket.create_connection(('12
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
 
-kinds=(poller publishing recording broker-down)
+kinds=(poller publishing recording recording-only broker-down)
 baseline=${OSTREL_LOGGER_BASELINE:-}
 if [ -n "$baseline" ]; then
   [ -x "$baseline" ] || { echo "logger bench: $baseline is not a program"; exit 1; }
@@ -72,6 +73,7 @@ for round in $(seq "$rounds"); do
         publishing) OSTREL_MQTT_NODE=pub$i "$logger" --port "$link" --mqtt "mqtt://127.0.0.1:$port" 2>/dev/null & ;;
         recording) OSTREL_MQTT_NODE=rec$i "$logger" --port "$link" --log "$work/rec$i.csv" \
                      --mqtt "mqtt://127.0.0.1:$port" 2>/dev/null & ;;
+        recording-only) "$logger" --port "$link" --log "$work/only$i.csv" 2>/dev/null & ;;
         broker-down) OSTREL_MQTT_NODE=down$i "$logger" --port "$link" --mqtt "mqtt://127.0.0.1:$closed" 2>/dev/null & ;;
         base-publishing) OSTREL_MQTT_NODE=bpub$i "$baseline" --port "$link" --mqtt "mqtt://127.0.0.1:$port" 2>/dev/null & ;;
         base-recording) OSTREL_MQTT_NODE=brec$i "$baseline" --port "$link" --log "$work/brec$i.csv" \
