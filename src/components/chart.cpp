@@ -22,165 +22,40 @@
 // buffers (protected members whose use the library does not promise to keep):
 // checked against the version it was written and measured for.
 #if !defined(QCUSTOMPLOT_VERSION) || QCUSTOMPLOT_VERSION != 0x020100
-#error "TChart replaces QCustomPlot 2.1.0's paint buffers; check OpaqueBuffer and paintEvent against this version"
+#error "TChart replaces QCustomPlot 2.1.0's paint buffers; check TOpaqueBuffer and paintEvent against this version"
 #endif
 
 namespace {
-// How far from a gap mark the pointer may be for its tooltip, in pixels.
-constexpr int kGapReach = 4;
-
-// The chart's picture, cleared to the chart's own colour instead of to
-// transparent: the window then copies it as it is, where a transparent one
-// had to be blended over a filled background at every repaint.
-class OpaqueBuffer : public QCPPaintBufferPixmap {
-public:
-    OpaqueBuffer(const QSize& size, double ratio, const QColor& color)
-        : QCPPaintBufferPixmap(size, ratio), color_(color) {}
-    const QColor& Color() const { return color_; }
-    // With `ground` on it, while one is set: what lies under the points and
-    // stays the same from one picture to the next (its few rows only, the
-    // rest is the colour).
-    void clear(const QColor&) override {
-        mBuffer.fill(color_);
-        if (ground_ != nullptr) ground_->DrawOn(mBuffer, QPainter::CompositionMode_Source);
-    }
-    void SetGround(const TKeptPicture* ground) { ground_ = ground; }
-    QPixmap& Pixmap() { return mBuffer; }
-
-private:
-    QColor color_;
-    const TKeptPicture* ground_ = nullptr;
-};
-
 // The grid of an axis shown whatever its axis's layer shows (the library ties
 // a grid's visibility to its axis's).
 struct LayerableAccess : QCPLayerable {
     static void Detach(QCPLayerable* layerable) { (layerable->*(&LayerableAccess::setParentLayerable))(nullptr); }
 };
-
-// Draws one layer's layerables as the library does for its buffers.
-struct LayerDrawing : QCPLayer {
-    static void Draw(QCPLayer* layer, QCPPainter* painter) { (layer->*(&LayerDrawing::draw))(painter); }
-};
-
-// Where a picture is not all `ground`: a rectangle for each run of rows that
-// are not, as wide as what differs in them reaches.
-std::vector<QRect> Bands(const QPixmap& picture, const QColor& ground) {
-    const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QRgb blank = qPremultiply(ground.rgba());
-    std::vector<QRect> bands;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        int left = image.width(), right = -1;
-        for (int x = 0; x < image.width(); ++x)
-            if (line[x] != blank) {
-                left = std::min(left, x);
-                right = x;
-            }
-        if (right < 0) continue;
-        const QRect row(left, y, right - left + 1, 1);
-        if (!bands.empty() && bands.back().bottom() == y - 1) bands.back() |= row;
-        else bands.push_back(row);
-    }
-    return bands;
-}
-
-// A picture of these layers alone, in this order, on `ground` (transparent:
-// nothing), at the chart's size and pixel ratio, painted the way the library
-// paints its own buffers.
-TKeptPicture LayerPicture(const QSize& size, double ratio, const QColor& ground, std::initializer_list<QCPLayer*> layers) {
-    OpaqueBuffer buffer(size, ratio, ground);
-    buffer.clear(ground);
-    if (QCPPainter* painter = buffer.startPainting()) {
-        if (painter->isActive())
-            for (QCPLayer* layer : layers) LayerDrawing::Draw(layer, painter);
-        delete painter;
-    }
-    buffer.donePainting();
-    return {buffer.Pixmap(), Bands(buffer.Pixmap(), ground)};
-}
 }  // namespace
-
-void TKeptPicture::DrawOn(QPixmap& target, QPainter::CompositionMode mode) const {
-    if (bands.empty()) return;
-    QPainter p(&target);
-    p.setCompositionMode(mode);
-    // In the pixmaps' own pixels: the same place in both.
-    const double ratio = pixels.devicePixelRatio();
-    for (const QRect& band : bands)
-        p.drawPixmap(QRectF(QPointF(band.topLeft()) / ratio, QSizeF(band.size()) / ratio), pixels, QRectF(band));
-}
-
-bool TChart::StaticLook::operator==(const StaticLook& o) const {
-    return viewport == o.viewport && area == o.area && ratio == o.ratio && range == o.range && ticks == o.ticks &&
-           labels == o.labels && title == o.title && titleFont == o.titleFont && tickFont == o.tickFont &&
-           titleColor == o.titleColor && tickColor == o.tickColor && basePen == o.basePen && tickPen == o.tickPen &&
-           subTickPen == o.subTickPen && gridPen == o.gridPen && zeroPen == o.zeroPen && subGridPen == o.subGridPen &&
-           subGrid == o.subGrid && ground == o.ground && visible == o.visible;
-}
-
-TChart::StaticLook TChart::CurrentStaticLook() const {
-    const QCPGrid* grid = yAxis->grid();
-    return {viewport(),
-            axisRect()->rect(),
-            mBufferDevicePixelRatio,
-            yAxis->range(),
-            yAxis->tickVector(),
-            yAxis->tickVectorLabels(),
-            yAxis->label(),
-            yAxis->labelFont(),
-            yAxis->tickLabelFont(),
-            yAxis->labelColor(),
-            yAxis->tickLabelColor(),
-            yAxis->basePen(),
-            yAxis->tickPen(),
-            yAxis->subTickPen(),
-            grid->pen(),
-            grid->zeroLinePen(),
-            grid->subGridPen(),
-            grid->subGridVisible(),
-            mBackgroundBrush.color(),
-            yAxis->visible() && grid->visible() && yAxis->layer()->visible()};
-}
 
 void TChart::ChooseRedraw() {
     // Within a picture of the widget's own, once laid out: while the value
     // axis looks as it did, it comes from the kept pictures of it.
-    auto* buffer = mPaintBuffers.size() == 1 ? dynamic_cast<OpaqueBuffer*>(mPaintBuffers.front().data()) : nullptr;
+    auto* buffer = mPaintBuffers.size() == 1 ? dynamic_cast<TOpaqueBuffer*>(mPaintBuffers.front().data()) : nullptr;
     if (buffer == nullptr) return;
-    const StaticLook look = CurrentStaticLook();
-    const bool same = kept_ == look;
-    fromKept_ = same && !overlay_.IsNull();
-    // A new look is drawn whole and only noted; its pictures are made when
-    // the next picture has it too. A look that changes with every picture
-    // (the value axis dragged, the first pictures while the window opens)
-    // then costs no pictures that would never be used.
-    keep_ = same && !fromKept_;
-    if (!same) {
-        kept_ = look;
-        ForgetKeptParts();
-    }
-    for (QCPLayer* kept : {gridLayer_, axisLayer_}) kept->setVisible(!fromKept_);
-    buffer->SetGround(fromKept_ ? &ground_ : nullptr);
+    const bool fromKept = kept_.Choose(
+        TAxisLook::Of(yAxis, viewport(), axisRect()->rect(), mBufferDevicePixelRatio, mBackgroundBrush.color()));
+    for (QCPLayer* kept : {gridLayer_, axisLayer_}) kept->setVisible(!fromKept);
+    buffer->SetGround(fromKept ? &kept_.Ground() : nullptr);
 }
 
 void TChart::FinishRedraw() {
-    auto* buffer = mPaintBuffers.size() == 1 ? dynamic_cast<OpaqueBuffer*>(mPaintBuffers.front().data()) : nullptr;
+    auto* buffer = mPaintBuffers.size() == 1 ? dynamic_cast<TOpaqueBuffer*>(mPaintBuffers.front().data()) : nullptr;
     if (buffer == nullptr) return;
-    if (fromKept_) {
+    if (kept_.FromKept()) {
         for (QCPLayer* kept : {gridLayer_, axisLayer_}) kept->setVisible(true);
         buffer->SetGround(nullptr);
         // Over the line and the time axis, as its layer is.
-        overlay_.DrawOn(buffer->Pixmap(), QPainter::CompositionMode_SourceOver);
+        kept_.Overlay().DrawOn(buffer->Pixmap(), QPainter::CompositionMode_SourceOver);
         return;
     }
-    if (!keep_) return;
-    // Drawn whole again with the same look: kept for the next pictures, the
-    // value grid on the chart's ground (the first layer drawn), the axis
-    // on nothing.
-    const QSize size = viewport().size();
-    ground_ = LayerPicture(size, mBufferDevicePixelRatio, buffer->Color(), {gridLayer_});
-    overlay_ = LayerPicture(size, mBufferDevicePixelRatio, Qt::transparent, {axisLayer_});
+    // Drawn whole again with the same look: kept for the next pictures.
+    kept_.Keep(viewport().size(), mBufferDevicePixelRatio, buffer->Color(), gridLayer_, axisLayer_);
 }
 
 TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double maximum)
@@ -231,7 +106,7 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     mPaintBuffers.clear();  // the library reuses the buffers it finds
     mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
-        new OpaqueBuffer(viewport().size(), mBufferDevicePixelRatio, mBackgroundBrush.color())));
+        new TOpaqueBuffer(viewport().size(), mBufferDevicePixelRatio, mBackgroundBrush.color())));
     setAttribute(Qt::WA_OpaquePaintEvent);
     axisRect()->setBackground(Qt::NoBrush);  // the back wall is not filled
     // The top and right axes are never shown, yet every layout made their ticks.
@@ -277,8 +152,8 @@ void TChart::FollowData() {
 
 void TChart::SeriesCleared() {
     limits_.ForgetStretches();
-    selection_.reset();
-    selecting_ = false;
+    selection_.Clear();
+    selection_.SetDragging(false);
     follow_ = TFollow::All;
     FollowData();
 }
@@ -375,12 +250,18 @@ void TChart::paintEvent(QPaintEvent* event) {
     } else {
         QCustomPlot::paintEvent(event);
     }
-    if (selection_) DrawSelection();
+    if (selection_.Range()) {
+        QPainter p(this);
+        selection_.Draw(p, axisRect()->rect(), xAxis);
+    }
     if (!limits_.Empty()) {
         QPainter p(this);
         limits_.Draw(p, axisRect()->rect(), xAxis, yAxis, unit_);
     }
-    if (showValues_) DrawValues();
+    if (values_.Shown()) {
+        QPainter p(this);
+        TChartValues::Draw(p, ValuesBox(), ValuesText());
+    }
     if (!notice_.Text().isEmpty()) {
         QPainter p(this);
         notice_.Draw(p, axisRect()->rect(), font());
@@ -427,7 +308,7 @@ void TChart::MarkStretch(int first, int last, bool high, double limit) {
 }
 
 void TChart::SetShowValues(bool show) {
-    showValues_ = show;
+    values_.SetShown(show);
     update();
 }
 
@@ -441,13 +322,13 @@ std::pair<std::size_t, std::size_t> TChart::PointsInView() const {
 void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end,
                           const QString& axisTitle, std::optional<QCPRange> valueRange) {
     const QCPRange view = xAxis->range(), values = yAxis->range();
-    const int hover = hoverIndex_;
+    const int hover = hover_.Index();
     const QString title = yAxis->label();
     if (!axisTitle.isEmpty()) yAxis->setLabel(axisTitle);
     {
         // The view changes for this picture only: nothing follows from it.
         const QSignalBlocker quiet(xAxis), quietValues(yAxis);
-        hoverIndex_ = -1;
+        hover_.Set(-1);
         if (valueRange) yAxis->setRange(*valueRange);
         const double first = static_cast<double>(begin);
         const double last = end > begin + 1 ? static_cast<double>(end - 1) : first;
@@ -463,82 +344,20 @@ void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t be
         yAxis->setRange(values);
     }
     yAxis->setLabel(title);
-    hoverIndex_ = hover;
+    hover_.Set(hover);
     replot(rpQueuedReplot);  // the widget's own layout again
 }
 
 QString TChart::ValuesText() const {
-    if (!showValues_) return {};
-    // The picked stretch's figures when there is one, else the view's.
-    if (selection_) {
-        const auto [first, last] = *selection_;
-        const auto stats = StatsOf(series_->Data(), first, last + 1);
-        if (!stats) return {};
-        return QString::fromStdString("Selezione dalle " + series_->Label(first) + " alle " + series_->Label(last) +
-                                      "\n" + StatsText(*stats, unit_.toStdString()));
-    }
-    const auto [begin, end] = PointsInView();
-    const auto stats = StatsOf(series_->Data(), begin, end);
-    return stats ? QString::fromStdString(StatsText(*stats, unit_.toStdString())) : QString();
+    return values_.Text(*series_, PointsInView(), selection_.Range(), unit_);
 }
 
 QRect TChart::ValuesBox() const {
-    const QString text = ValuesText();
-    if (text.isEmpty()) return {};
-    const QRect area = axisRect()->rect();
-    const QRect size = fontMetrics().boundingRect(area, Qt::AlignTop | Qt::AlignLeft, text).adjusted(-6, -3, 6, 3);
-    // How many points in view fall inside (with the line's width about
-    // them); a long span is sampled, a couple of thousand looks at most.
     // A mark the owner put on the plot (the recording's) is never covered.
     QList<QRect> marks;
     for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!child->isWindow() && child->isVisible()) marks.append(child->geometry());
-    const auto covered = [this, &marks](const QRect& box) {
-        for (const QRect& mark : marks)
-            if (mark.intersects(box)) return std::numeric_limits<int>::max() - 1;
-        const double count = series_->Count();
-        const double first = std::max({0.0, std::ceil(xAxis->pixelToCoord(box.left() - 2)), std::ceil(xAxis->range().lower)});
-        const double last = std::min({count - 1, std::floor(xAxis->pixelToCoord(box.right() + 2)), std::floor(xAxis->range().upper)});
-        if (last < first) return 0;
-        const auto from = static_cast<std::size_t>(first), to = static_cast<std::size_t>(last);
-        const std::size_t step = std::max<std::size_t>(1, (to - from) / 2000);
-        int n = 0;
-        for (std::size_t i = from; i <= to; i += step) {
-            const double y = series_->YValue(static_cast<int>(i));
-            if (!std::isfinite(y)) continue;
-            const double py = yAxis->coordToPixel(y);
-            if (py >= box.top() - 2 && py <= box.bottom() + 2) ++n;
-        }
-        return n;
-    };
-    QRect best;
-    int fewest = std::numeric_limits<int>::max();
-    for (const QPoint corner : {QPoint(1, 0), QPoint(1, 1), QPoint(0, 0), QPoint(0, 1)}) {
-        QRect box = size;
-        if (corner.x() == 1) box.moveRight(area.right() - 6);
-        else box.moveLeft(area.left() + 6);
-        if (corner.y() == 0) box.moveTop(area.top() + 6);
-        else box.moveBottom(area.bottom() - 6);
-        const int n = covered(box);
-        if (n < fewest) {
-            fewest = n;
-            best = box;
-        }
-        if (n == 0) break;
-    }
-    return best;
-}
-
-void TChart::DrawValues() {
-    const QString text = ValuesText();
-    const QRect box = ValuesBox();
-    if (text.isEmpty() || box.isEmpty()) return;
-    QPainter p(this);
-    p.setPen(QColor(120, 120, 120));
-    p.setBrush(QColor(255, 255, 255, 230));
-    p.drawRect(box);
-    p.setPen(Qt::black);
-    p.drawText(box.adjusted(6, 3, -6, -3), Qt::AlignLeft | Qt::AlignTop, text);
+    return TChartValues::Box(ValuesText(), fontMetrics(), axisRect()->rect(), *series_, xAxis, yAxis, marks);
 }
 
 void TChart::SetNotice(const QString& notice) {
@@ -553,70 +372,19 @@ void TChart::ShowAll() {
     replot(QCustomPlot::rpQueuedReplot);
 }
 
-int TChart::GapNear(double x) const {
-    const std::vector<std::uint32_t>& gaps = series_->Data().Gaps();
-    const double key = xAxis->pixelToCoord(x) + 0.5;
-    auto it = std::lower_bound(gaps.begin(), gaps.end(), key);
-    int best = -1;
-    double distance = kGapReach + 1;
-    for (auto at : {it, it == gaps.begin() ? it : it - 1}) {
-        if (at == gaps.end()) continue;
-        const double d = std::abs(xAxis->coordToPixel(*at - 0.5) - x);
-        if (d < distance) {
-            distance = d;
-            best = static_cast<int>(*at);
-        }
-    }
-    return distance <= kGapReach ? best : -1;
-}
-
 void TChart::SetHoverIndex(int index) {
-    if (index == hoverIndex_) return;
-    hoverIndex_ = index;
-    replot(QCustomPlot::rpQueuedReplot);
+    if (hover_.Set(index)) replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TChart::Hover(const QPoint& pos) {
-    const int count = series_->Count();
-    // The points at the ends of the view lie on the plot's border.
-    if (count == 0 || !axisRect()->rect().adjusted(-kGapReach, -kGapReach, kGapReach, kGapReach).contains(pos)) {
-        SetHoverIndex(-1);
-        QToolTip::hideText();
-        return;
-    }
-    std::string text;
-    if (const int gap = GapNear(pos.x()); gap > 0) {
-        const ArrivalMs from = series_->Time(gap - 1), to = series_->Time(gap);
-        text = "Nessun dato per " + DurationText(to - from) + "\ndal " + DateTimeText(from) + "\nal " + DateTimeText(to);
-        SetHoverIndex(-1);
-    } else {
-        // A view beyond the points (dragged past the newest, say) has none to read.
-        const auto [begin, end] = PointsInView();
-        if (begin >= end) {
-            QToolTip::hideText();
-            return SetHoverIndex(-1);
-        }
-        const int index = IndexAt(pos.x());
-        SetHoverIndex(index);
-        text = OnPointText ? OnPointText(index)
-                           : DateTimeText(series_->Time(index)) + "\n" +
-                                 QLocale().toString(series_->YValue(index), 'g', 6).toStdString();
-    }
-    QToolTip::showText(mapToGlobal(pos), QString::fromStdString(text), this);
-}
-
-int TChart::IndexAt(double x) const {
-    const QCPRange view = xAxis->range();
-    const double last = series_->Count() - 1.0;
-    const double lowest = std::clamp(std::ceil(view.lower), 0.0, last);
-    const double highest = std::clamp(std::floor(view.upper), lowest, last);
-    return static_cast<int>(std::lround(std::clamp(xAxis->pixelToCoord(x), lowest, highest)));
+    const TChartHover::TRest rest = TChartHover::At(*series_, xAxis, axisRect()->rect(), pos, OnPointText);
+    SetHoverIndex(rest.index);
+    if (rest.text.empty()) QToolTip::hideText();
+    else QToolTip::showText(mapToGlobal(pos), QString::fromStdString(rest.text), this);
 }
 
 void TChart::SetSelection(int anchor, int free) {
-    anchor_ = anchor;
-    free_ = free;
-    selection_ = std::make_pair(std::min(anchor, free), std::max(anchor, free));
+    selection_.Set(anchor, free);
     update();
 }
 
@@ -627,42 +395,26 @@ void TChart::Select(int first, int last) {
 }
 
 void TChart::ClearSelection() {
-    if (!selection_) return;
-    selection_.reset();
-    update();
+    if (selection_.Clear()) update();
 }
 
 void TChart::StepSelection(int step) {
     const int count = series_->Count();
     if (count == 0) return;
-    if (!selection_) {
+    if (!selection_.Range()) {
         const std::size_t end = PointsInView().second;
-        const int start = hoverIndex_ >= 0 ? hoverIndex_
-                                           : static_cast<int>(std::clamp<std::size_t>(end, 1, count)) - 1;
-        anchor_ = free_ = std::min(start, count - 1);
+        const int start = hover_.Index() >= 0 ? hover_.Index()
+                                              : static_cast<int>(std::clamp<std::size_t>(end, 1, count)) - 1;
+        selection_.Set(std::min(start, count - 1), std::min(start, count - 1));
     }
-    SetSelection(anchor_, std::clamp(free_ + step, 0, count - 1));
+    SetSelection(selection_.Anchor(), std::clamp(selection_.Free() + step, 0, count - 1));
     // The moving end stays in view: the view slides to it.
     const QCPRange view = xAxis->range();
-    if (free_ < view.lower) xAxis->setRange(free_, free_ + view.size());
-    else if (free_ > view.upper) xAxis->setRange(free_ - view.size(), free_);
+    const int free = selection_.Free();
+    if (free < view.lower) xAxis->setRange(free, free + view.size());
+    else if (free > view.upper) xAxis->setRange(free - view.size(), free);
     replot(rpQueuedReplot);
     emit SelectionMade();
-}
-
-void TChart::DrawSelection() {
-    const QRect area = axisRect()->rect();
-    const double left = xAxis->coordToPixel(selection_->first - 0.5);
-    const double right = xAxis->coordToPixel(selection_->second + 0.5);
-    const QRectF band = QRectF(QPointF(left, area.top()), QPointF(right, area.bottom())).intersected(area);
-    if (band.isEmpty()) return;
-    QPainter p(this);
-    p.setClipRect(area);
-    // A pale blue wash with solid edges: the line stays visible through it.
-    p.fillRect(band, QColor(40, 110, 220, 40));
-    p.setPen(QPen(QColor(40, 110, 220), 1));
-    p.drawLine(QPointF(band.left(), area.top()), QPointF(band.left(), area.bottom()));
-    p.drawLine(QPointF(band.right(), area.top()), QPointF(band.right(), area.bottom()));
 }
 
 void TChart::mousePressEvent(QMouseEvent* event) {
@@ -670,7 +422,7 @@ void TChart::mousePressEvent(QMouseEvent* event) {
     // Shift+drag picks a stretch instead of moving the view.
     if (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::ShiftModifier) &&
         series_->Count() > 0 && axisRect()->rect().contains(event->pos())) {
-        selecting_ = true;
+        selection_.SetDragging(true);
         SetHoverIndex(-1);
         QToolTip::hideText();
         event->accept();
@@ -680,8 +432,9 @@ void TChart::mousePressEvent(QMouseEvent* event) {
 }
 
 void TChart::mouseMoveEvent(QMouseEvent* event) {
-    if (selecting_) {
-        if ((event->pos() - pressedAt_).manhattanLength() < QApplication::startDragDistance() && !selection_) return;
+    if (selection_.Dragging()) {
+        if ((event->pos() - pressedAt_).manhattanLength() < QApplication::startDragDistance() && !selection_.Range())
+            return;
         SetSelection(IndexAt(pressedAt_.x()), IndexAt(event->pos().x()));
         return;
     }
@@ -691,8 +444,8 @@ void TChart::mouseMoveEvent(QMouseEvent* event) {
 
 void TChart::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = (event->pos() - pressedAt_).manhattanLength() < QApplication::startDragDistance();
-    if (selecting_) {
-        selecting_ = false;
+    if (selection_.Dragging()) {
+        selection_.SetDragging(false);
         if (click) ClearSelection();
         Dispatch([this] { emit SelectionMade(); });
         return;

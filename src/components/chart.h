@@ -12,24 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "components/chart_hover.h"
+#include "components/chart_kept.h"
 #include "components/chart_limits.h"
 #include "components/chart_notice.h"
+#include "components/chart_selection.h"
+#include "components/chart_values.h"
 #include "components/line_series.h"
 #include "components/paint_throttle.h"
 #include "core/color.h"
 #include "core/series_data.h"
 
 class TLabelTicker;
-
-// A part of a chart's picture kept from one picture to the next, and where it
-// has anything: the rows it is drawn in.
-struct TKeptPicture {
-    QPixmap pixels;
-    std::vector<QRect> bands;  // in the picture's own pixels
-    bool IsNull() const { return pixels.isNull(); }
-    // Its bands onto `target`, a picture of the same size.
-    void DrawOn(QPixmap& target, QPainter::CompositionMode mode) const;
-};
 
 class TChart : public QCustomPlot {
     Q_OBJECT
@@ -74,7 +68,7 @@ public:
     // The newest value and the minimum, maximum and mean of the points in
     // view, in the plot's corner ("Valori" in the menu).
     void SetShowValues(bool show);
-    bool ShowValues() const { return showValues_; }
+    bool ShowValues() const { return values_.Shown(); }
     // The points in view, as [begin, end) of the series' indices.
     std::pair<std::size_t, std::size_t> PointsInView() const;
     // Paints the points [begin, end) across the whole time axis on `painter`
@@ -110,20 +104,20 @@ public:
     void AlignLeftEdgeWith(TChart* other);
     // The next picture is drawn whole, and what stays the same is kept from
     // it again (after a change of style that the kept look does not name).
-    void ForgetKeptParts() { overlay_ = ground_ = {}; }
+    void ForgetKeptParts() { kept_.Forget(); }
     // Whether the last picture took the value axis and its grid from the kept ones.
-    bool KeptPartsUsed() const { return fromKept_; }
+    bool KeptPartsUsed() const { return kept_.FromKept(); }
     // The point under the pointer (marked on the chart), -1 for none.
-    int HoverIndex() const { return hoverIndex_; }
+    int HoverIndex() const { return hover_.Index(); }
     // The gap mark within a few pixels of x, as the index of the point after
     // the gap, -1 for none.
-    int GapNear(double x) const;
+    int GapNear(double x) const { return TChartHover::GapNear(*series_, xAxis, x); }
 
     // A stretch of points the user picked, as [first, last] indices, shown as
     // a band across the plot: dragged with Shift held, or grown a point at a
     // time by StepSelection. A plain click drops it; so does emptying the
     // series. None while nothing is picked.
-    std::optional<std::pair<int, int>> Selection() const { return selection_; }
+    std::optional<std::pair<int, int>> Selection() const { return selection_.Range(); }
     // Shows [first, last] (clamped to the points) as picked; says nothing.
     void Select(int first, int last);
     void ClearSelection();
@@ -155,11 +149,8 @@ private:
     void ShowData();
     void Describe();
     static void InstallAccessibleFactory();
-    void DrawValues();
-    void DrawSelection();
     void AlignEdges();
-    // The point nearest to x among those in view (the nearest end when none is).
-    int IndexAt(double x) const;
+    int IndexAt(double x) const { return TChartHover::IndexAt(*series_, xAxis, x); }
     void SetSelection(int anchor, int free);
 
     TChartAxis leftAxis_;
@@ -171,48 +162,21 @@ private:
     PaintThrottle throttle_;
     QMenu* popup_;
     QAction* showAll_;
-    int hoverIndex_ = -1;
+    TChartHover hover_;
     bool stale_ = false;  // points changed while nobody could see them
     QString unit_;
     TChartNotice notice_;
-    bool showValues_ = false;
+    TChartValues values_;
     TChartLimits limits_;  // the limits and the stretches beyond them
-    // What the value axis looks like: while it stays the same, a picture
-    // starts from the kept ground with the value grid on it and ends with
-    // the kept axis instead of drawing them (its title, labels and dotted
-    // lines cost more than the line): new points move only the line and the
-    // time axis.
-    struct StaticLook {
-        QRect viewport, area;
-        double ratio;
-        QCPRange range;
-        QVector<double> ticks;
-        QVector<QString> labels;
-        QString title;
-        QFont titleFont, tickFont;
-        QColor titleColor, tickColor;
-        QPen basePen, tickPen, subTickPen, gridPen, zeroPen, subGridPen;
-        bool subGrid;
-        QColor ground;
-        bool visible;
-        bool operator==(const StaticLook& o) const;
-    };
-    StaticLook CurrentStaticLook() const;
     void ChooseRedraw();
     void FinishRedraw();
     // The layers the kept pictures hold.
     QCPLayer* gridLayer_ = nullptr;  // the value grid's
     QCPLayer* axisLayer_ = nullptr;  // the value axis's
     bool replotting_ = false;
-    bool fromKept_ = false;
-    bool keep_ = false;  // this picture's look is kept once it is drawn
-    StaticLook kept_{};
-    TKeptPicture ground_;   // the chart's colour with the value grid on it
-    TKeptPicture overlay_;  // the value axis on nothing
+    TKeptAxis kept_;  // the value axis and its grid from the last pictures
     TChart* partner_ = nullptr;  // the chart whose plot starts at the same x
     int natural_ = 0;            // the left margin this chart's labels need
-    std::optional<std::pair<int, int>> selection_;
-    int anchor_ = 0, free_ = 0;  // the picked stretch's fixed and moving ends
-    bool selecting_ = false;     // a Shift+drag is under way
+    TChartSelection selection_;
     QPoint pressedAt_;
 };

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "io/recorder.h"
 #include "core/files.h"
 #include "core/recording_reader.h"
 #include "serial/link_support.h"
@@ -180,9 +181,12 @@ TEST_F(WindowRecording, AFileThatCannotBeWrittenIsSaidOnceAndTheLinkGoesOn) {
     setenv("OSTREL_LOG", path.c_str(), 1);
     ModalWatcher boxes;
     TForm1 form;
+    const TRecorder* recorder = form.findChild<TRecorder*>();
+    ASSERT_NE(recorder, nullptr);
     for (int i = 0; i < 3; ++i) {
         Receive(form, kFrame);
-        QTest::qWait(700);  // retries fail meanwhile
+        const std::size_t tried = recorder->Retries();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->Retries() > tried; }, 5000)) << "no retry";
     }
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, "Registrazione su file");
