@@ -45,7 +45,7 @@ stop_all() {
 }
 xvfb=
 # Everything it started ends on every way out, Xvfb too.
-trap 'stop_all; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'stop_all; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true; rm -rf "$tmp"' EXIT  # an Xvfb already ended is no failure
 
 cpu_ns() {  # all threads of a process
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'

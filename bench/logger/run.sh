@@ -38,7 +38,7 @@ stop_all() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   pids=()
 }
-trap 'stop_all; [ -n "$broker" ] && kill "$broker" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'stop_all; [ -z "$broker" ] || kill "$broker" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -O2 -Wall -o "$work/poller" bench/logger/poller.c
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
