@@ -3,6 +3,10 @@
 // axis with a range of its own, and points that carry their arrival time and
 // a colour. Whatever the chart adds to the picture is found among the points
 // in view only, so its cost follows the chart's width, not the number of points.
+// The chart follows the points and takes the mouse; what it draws over the
+// plot is each a class of its own that it holds: the notice, the limits and
+// the stretches beyond them, the values' box, the picked stretch, the point
+// under the pointer, and the value axis kept from the last picture.
 #include <qcustomplot.h>
 
 #include <deque>
