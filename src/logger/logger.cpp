@@ -19,7 +19,8 @@ std::string OneLine(std::string text) {
 TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqtt,
                  std::unique_ptr<InfluxSettings> influx, std::string version)
     : options_(options), port_(new TCommPortDriver(this)), journal_([this](const std::string& line) { Log(line); },
-                                                                     options.periodMs) {
+                                                                     options.periodMs),
+      supervision_(new TSupervision(this)) {
     link_ = new TLink(this, *port_, pipeline_);
     // A port that cannot be opened, or a device back but held elsewhere, is
     // tried again each period: the logger runs unattended.
@@ -66,8 +67,8 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
 TLogger::~TLogger() { Stop(); }
 
 void TLogger::Log(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    JournalWrite(line);
+    supervision_->Status(line);
 }
 
 void TLogger::Start() {
@@ -82,9 +83,11 @@ void TLogger::Start() {
     link_->StartPolling(options_.periodMs);
     link_->Open(options_.port);  // the first request goes out a period later
     requests_.start();
+    supervision_->Ready();
 }
 
 void TLogger::Stop() {
+    supervision_->Stopping();
     requests_.stop();
     if (recorder_ != nullptr)
         if (const std::size_t lost = recorder_->Stop(); lost > 0)

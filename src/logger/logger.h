@@ -17,6 +17,7 @@
 #include "io/pipeline.h"
 #include "io/recorder.h"
 #include "io/sinks.h"
+#include "logger/supervision.h"
 
 class TLogger : public QObject {
     Q_OBJECT
@@ -48,6 +49,7 @@ private:
     TMqttPublisher* publisher_ = nullptr;
     TInfluxWriter* database_ = nullptr;
     TJournal journal_;
+    TSupervision* supervision_;  // what systemd sees of it
     // Every reading's way: to the recording, the broker and the database, the journal, in that order.
     TPipeline pipeline_;
     RequestFrameBytes request_ = kInitialRequestFrame;

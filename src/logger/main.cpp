@@ -58,7 +58,7 @@ std::string LockHolder(long pid, const std::string& otherwise) {
 // A start that cannot go on as asked, whatever the number of tries: status 3,
 // which the unit does not restart.
 int Refuse(const std::string& why) {
-    std::fprintf(stderr, "ostrel-logger: %s\n", why.c_str());
+    JournalWrite("ostrel-logger: " + why, 3);
     return 3;
 }
 }  // namespace
@@ -130,9 +130,9 @@ int main(int argc, char** argv) {
         try {
             throw;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "error: %s\n", e.what());
+            JournalWrite(std::string("error: ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "error: unknown\n");
+            JournalWrite("error: unknown");
         }
     });
     TLogger logger(*options, mqtt ? std::make_unique<MqttSettings>(*mqtt) : nullptr,
@@ -157,21 +157,19 @@ int main(int argc, char** argv) {
             if (again >= 0) {
                 close(lock);
                 lock = again;
-                std::fprintf(stderr, "the node's lock %s was removed; it is held again\n", lockPath.c_str());
+                JournalWrite("the node's lock " + lockPath + " was removed; it is held again");
                 lockTroubleSaid = false;
             } else if (again == kLockHeld) {
-                std::fprintf(stderr,
-                             "the node's lock %s was removed and %s holds it now; stopping, as two loggers "
-                             "as node '%s' would take the broker's session from each other\n",
-                             lockPath.c_str(), LockHolder(holder, "another process").c_str(), node.c_str());
+                JournalWrite("the node's lock " + lockPath + " was removed and " + LockHolder(holder, "another process") +
+                             " holds it now; stopping, as two loggers as node '" + node +
+                             "' would take the broker's session from each other");
                 logger.Stop();
                 QCoreApplication::exit(3);
             } else if (!lockTroubleSaid) {
-                std::fprintf(stderr, "the node's lock %s was removed and cannot be made again: %s; retrying\n",
-                             lockPath.c_str(), ErrorText(error).c_str());
+                JournalWrite("the node's lock " + lockPath + " was removed and cannot be made again: " + ErrorText(error) +
+                             "; retrying");
                 lockTroubleSaid = true;
             }
-            std::fflush(stderr);
         });
         lockWatch.start();
     }

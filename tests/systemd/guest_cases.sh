@@ -109,5 +109,41 @@ sleep 8
 journalctl --no-pager -u "$(unit ttyOSTREL3)" | grep -m1 'already publishes' | sed 's/^/INFO /'
 stops ttyOSTREL2
 
+echo "CASE 6: systemd sees the logger: ready, its status, the journal's priorities, the watchdog"
+rm -f /etc/default/ostrel-logger
+[ "$(systemctl show -p Type --value "$(unit ttyOSTREL0)")" = notify ] && pass "the unit is Type=notify" ||
+  bad "the unit is Type=$(systemctl show -p Type --value "$(unit ttyOSTREL0)")"
+# A watchdog of 3 s for this case: a healthy logger feeds it, a stopped one is
+# killed and started again (a stopped process takes its SIGABRT only when it
+# runs: SIGKILL 2 s later).
+mkdir -p "/run/systemd/system/$(unit ttyOSTREL0).d"
+printf '[Service]\nWatchdogSec=3\nTimeoutAbortSec=2\n' >"/run/systemd/system/$(unit ttyOSTREL0).d/watchdog.conf"
+systemctl daemon-reload
+starts "with a 3 s watchdog" ttyOSTREL0
+status() { systemctl show -p StatusText --value "$(unit ttyOSTREL0)"; }
+wait_for 15 bash -c "systemctl show -p StatusText --value $(unit ttyOSTREL0) | grep -q 'transmitter answers'" &&
+  pass "its status: $(status)" || bad "its status: '$(status)'"
+journalctl --no-pager -u "$(unit ttyOSTREL0)" -o cat | grep -q 'transmitter answers' &&
+  ! journalctl --no-pager -u "$(unit ttyOSTREL0)" -p warning -o cat | grep -q 'transmitter answers' &&
+  pass "an answer is information, not a warning" || bad "the answer's priority: $(journalctl --no-pager -u "$(unit ttyOSTREL0)" -o verbose | grep -m3 -E 'PRIORITY|MESSAGE=transmitter')"
+systemctl start "$(unit ttyNOSUCH)"
+wait_for 15 bash -c "journalctl --no-pager -u $(unit ttyNOSUCH) -p err -o cat | grep -q 'cannot open /dev/ttyNOSUCH'" &&
+  pass "a port that cannot be opened is an error" || bad "no error for a missing port: $(journalctl --no-pager -u "$(unit ttyNOSUCH)" -o cat | tail -n 3)"
+systemctl stop "$(unit ttyNOSUCH)"
+sleep 8  # more than twice the watchdog's time: fed, not killed
+[ "$(systemctl show -p NRestarts --value "$(unit ttyOSTREL0)")" = 0 ] && pass "a healthy logger outlives its watchdog" ||
+  bad "a healthy logger was restarted $(systemctl show -p NRestarts --value "$(unit ttyOSTREL0)") times"
+stuck=$(systemctl show -p MainPID --value "$(unit ttyOSTREL0)")
+kill -STOP "$stuck"
+if wait_for 30 bash -c "[ \$(systemctl show -p NRestarts --value $(unit ttyOSTREL0)) -ge 1 ] && [ \$(systemctl show -p MainPID --value $(unit ttyOSTREL0)) != $stuck ] && [ \$(systemctl show -p MainPID --value $(unit ttyOSTREL0)) != 0 ]"; then
+  pass "a stuck logger is killed by the watchdog and started again"
+  grows ttyOSTREL0 && pass "and records again" || bad "the restarted logger does not record"
+else
+  bad "a stuck logger stays: $(systemctl status --no-pager "$(unit ttyOSTREL0)" | head -n 5)"
+  kill -CONT "$stuck" 2>/dev/null
+fi
+rm -rf "/run/systemd/system/$(unit ttyOSTREL0).d"; systemctl daemon-reload
+stops ttyOSTREL0
+
 [ $failed -eq 0 ] && echo "ALL CASES PASSED"
 exit 0
