@@ -137,7 +137,14 @@ stuck=$(systemctl show -p MainPID --value "$(unit ttyOSTREL0)")
 kill -STOP "$stuck"
 if wait_for 30 bash -c "[ \$(systemctl show -p NRestarts --value $(unit ttyOSTREL0)) -ge 1 ] && [ \$(systemctl show -p MainPID --value $(unit ttyOSTREL0)) != $stuck ] && [ \$(systemctl show -p MainPID --value $(unit ttyOSTREL0)) != 0 ]"; then
   pass "a stuck logger is killed by the watchdog and started again"
-  grows ttyOSTREL0 && pass "and records again" || bad "the restarted logger does not record"
+  # A pseudo-terminal keeps the exclusive flag of a killed holder while its
+  # other side is open (an adapter's goes with its last close): the
+  # simulator starts again, as a device plugged in again would.
+  pkill -f 'ostrel-sim --link /dev/ttyOSTREL0'
+  wait_for 10 bash -c '! test -e /dev/ttyOSTREL0'
+  sim ttyOSTREL0
+  grows ttyOSTREL0 && pass "and records again" ||
+    bad "the restarted logger does not record: $(journalctl --no-pager -u "$(unit ttyOSTREL0)" -o cat | tail -n 6 | tr '\n' '|')"
 else
   bad "a stuck logger stays: $(systemctl status --no-pager "$(unit ttyOSTREL0)" | head -n 5)"
   kill -CONT "$stuck" 2>/dev/null
