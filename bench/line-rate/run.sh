@@ -119,6 +119,21 @@ start_cutecom() {
   echo "run.sh: CuteCom did not open its port" >&2
   exit 1
 }
+# On a pseudo-terminal CuteCom raises "Device Error: Inappropriate ioctl for
+# device" once its port is open, and reads on behind the box (its nested event
+# loop); the box's OK closes the port, so the box stays up. A round whose
+# CuteCom lost its port measured nothing of it: the run stops.
+cutecom_still_open() {
+  for fd in /proc/"$cutecom_pid"/fd/*; do
+    [[ $(readlink "$fd" 2>/dev/null) == /dev/pts/* ]] && return 0
+  done
+  echo "run.sh: CuteCom closed its port during the round; its figure would be void" >&2
+  exit 1
+}
+# The measured seconds start once the program's caret has stopped blinking
+# (ten seconds after the last press: the click on "Connetti"), as it is for
+# the days the program runs, and the windows' first pictures are over.
+settle() { sleep "${OSTREL_LINE_SETTLE:-12}"; }
 with_cutecom=
 command -v cutecom >/dev/null && with_cutecom=yes
 
@@ -138,13 +153,13 @@ for ((r = 1; r <= rounds; r++)); do
     simulator "$tmp/com4" /dev/null --flood --noise --value-lines
     start_cutecom "$tmp/com4"
   fi
-  sleep 2
+  settle
   p0=$(cpu_ns "$program_pid") c0=$(cpu_ns "$cat_pid") f0=$(cpu_ns "$floor_pid")
   [ -n "$with_cutecom" ] && q0=$(cpu_ns "$cutecom_pid")
   sleep "$seconds"
   p1=$(cpu_ns "$program_pid") c1=$(cpu_ns "$cat_pid") f1=$(cpu_ns "$floor_pid")
   flood+=("$(percent "$p0" "$p1")") cats+=("$(percent "$c0" "$c1")") floods+=("$(percent "$f0" "$f1")")
-  [ -n "$with_cutecom" ] && cutecoms+=("$(percent "$q0" "$(cpu_ns "$cutecom_pid")")")
+  [ -n "$with_cutecom" ] && cutecoms+=("$(percent "$q0" "$(cpu_ns "$cutecom_pid")")") && cutecom_still_open
   stop_all
 
   simulator "$tmp/com1" "$tmp/b.log"
@@ -157,13 +172,13 @@ for ((r = 1; r <= rounds; r++)); do
     simulator "$tmp/com4" /dev/null --every 1000
     start_cutecom "$tmp/com4"
   fi
-  sleep 2
+  settle
   p0=$(cpu_ns "$program_pid") f0=$(cpu_ns "$floor_pid")
   [ -n "$with_cutecom" ] && q0=$(cpu_ns "$cutecom_pid")
   sleep "$seconds"
   p1=$(cpu_ns "$program_pid") f1=$(cpu_ns "$floor_pid")
   normal+=("$(percent "$p0" "$p1")") normals+=("$(percent "$f0" "$f1")")
-  [ -n "$with_cutecom" ] && cutecom_normals+=("$(percent "$q0" "$(cpu_ns "$cutecom_pid")")")
+  [ -n "$with_cutecom" ] && cutecom_normals+=("$(percent "$q0" "$(cpu_ns "$cutecom_pid")")") && cutecom_still_open
   stop_all
   echo "round $r: line rate ostrel-demo ${flood[-1]} %, cat ${cats[-1]} %, stock_floor ${floods[-1]} %${with_cutecom:+, cutecom ${cutecoms[-1]} %};" \
     "one request a second: ostrel-demo ${normal[-1]} %, stock_floor ${normals[-1]} %${with_cutecom:+, cutecom (one answer a second) ${cutecom_normals[-1]} %}" >&2
