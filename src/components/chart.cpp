@@ -377,7 +377,7 @@ void TChart::SetHoverIndex(int index) {
 }
 
 void TChart::Hover(const QPoint& pos) {
-    const TChartHover::TRest rest = TChartHover::At(*series_, xAxis, axisRect()->rect(), pos, OnPointText);
+    const TChartHover::TRest rest = TChartHover::At(*series_, xAxis, PointsInView(), axisRect()->rect(), pos, OnPointText);
     SetHoverIndex(rest.index);
     if (rest.text.empty()) QToolTip::hideText();
     else QToolTip::showText(mapToGlobal(pos), QString::fromStdString(rest.text), this);

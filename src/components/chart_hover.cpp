@@ -38,8 +38,9 @@ int TChartHover::IndexAt(const TLineSeries& series, const QCPAxis* keys, double 
     return static_cast<int>(std::lround(std::clamp(keys->pixelToCoord(x), lowest, highest)));
 }
 
-TChartHover::TRest TChartHover::At(const TLineSeries& series, const QCPAxis* keys, const QRect& area,
-                                   const QPoint& pos, const std::function<std::string(int)>& pointText) {
+TChartHover::TRest TChartHover::At(const TLineSeries& series, const QCPAxis* keys,
+                                   std::pair<std::size_t, std::size_t> view, const QRect& area, const QPoint& pos,
+                                   const std::function<std::string(int)>& pointText) {
     // The points at the ends of the view lie on the plot's border.
     if (series.Count() == 0 || !area.adjusted(-kGapReach, -kGapReach, kGapReach, kGapReach).contains(pos)) return {};
     if (const int gap = GapNear(series, keys, pos.x()); gap > 0) {
@@ -48,9 +49,7 @@ TChartHover::TRest TChartHover::At(const TLineSeries& series, const QCPAxis* key
                         DateTimeText(to)};
     }
     // A view beyond the points (dragged past the newest, say) has none to read.
-    const QCPRange view = keys->range();
-    const double count = series.Count();
-    if (std::clamp(std::ceil(view.lower), 0.0, count) >= std::clamp(std::floor(view.upper) + 1, 0.0, count)) return {};
+    if (view.first >= view.second) return {};
     const int index = IndexAt(series, keys, pos.x());
     return {index, pointText ? pointText(index)
                              : DateTimeText(series.Time(index)) + "\n" +

@@ -6,8 +6,10 @@
 #include <QRect>
 #include <qcustomplot.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 class TLineSeries;
 
@@ -26,15 +28,16 @@ public:
     // The point nearest to x among those in view (the nearest end when none is).
     static int IndexAt(const TLineSeries& series, const QCPAxis* keys, double x);
 
-    // What the pointer at `pos` rests on in the plot's `area`: the point it
-    // marks (-1 for none) and the tooltip's text ("" for none). `pointText`,
-    // when set, gives a point's text; else its date, time and value.
+    // What the pointer at `pos` rests on in the plot's `area`, with the
+    // points [view.first, view.second) in view: the point it marks (-1 for
+    // none) and the tooltip's text ("" for none). `pointText`, when set,
+    // gives a point's text; else its date, time and value.
     struct TRest {
         int index = -1;
         std::string text;
     };
-    static TRest At(const TLineSeries& series, const QCPAxis* keys, const QRect& area, const QPoint& pos,
-                    const std::function<std::string(int)>& pointText);
+    static TRest At(const TLineSeries& series, const QCPAxis* keys, std::pair<std::size_t, std::size_t> view,
+                    const QRect& area, const QPoint& pos, const std::function<std::string(int)>& pointText);
 
 private:
     int index_ = -1;
