@@ -200,4 +200,17 @@ TEST_F(ChartReading, AnAnswerIsShownWithItsEchoInTheTurnThatReadsIt) {
         EXPECT_FALSE(shown) << "shown before its interval was up";
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return allIn(); }, 2000)) << "never shown";
+
+    // A line added that is no request's echo awaits nothing: what follows it
+    // waits for the interval too.
+    QTest::qWait(300);
+    clock.restart();
+    form.memTerm->LinesAdd("una nota");
+    Receive(kFrame);
+    turns();
+    const bool early = allIn();
+    if (clock.elapsed() < PaintThrottle::kIntervalMs / 2) {
+        EXPECT_FALSE(early) << "a plain line was taken for an echo";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return allIn(); }, 2000)) << "never shown";
 }
