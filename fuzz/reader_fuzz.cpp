@@ -1,7 +1,8 @@
 // Random bytes as a measurement file read back: fed whole and fed in pieces
 // (cut where the first byte says) must give the same points, counts and
 // times and alarm events; every point is finite and the points come out in
-// time order. Run
+// time order. The file's seals, checked the same two ways, give the same
+// verdict and stretches. Run
 // with TZ=Europe/Rome so that the spreadsheet form meets both clock changes.
 // Input layout: byte 0: piece size (1 + value), then the file.
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/recording_reader.h"
+#include "core/seal.h"
 
 namespace {
 void Check(bool ok) {
@@ -65,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(a.when == b.when && a.side == b.side && a.quantity == b.quantity && a.value == b.value);
         Check(std::isfinite(a.value) && std::isfinite(a.limit));
         if (i > 0) Check(whole.alarms[i - 1].when <= a.when);
+    }
+    TSealVerifier sealsWhole(nullptr), sealsPieces(nullptr);
+    sealsWhole.Feed(file);
+    for (std::size_t at = 0; at < file.size(); at += piece) sealsPieces.Feed(file.substr(at, piece));
+    sealsWhole.Finish(false);
+    sealsPieces.Finish(false);
+    Check(sealsWhole.Verdict() == sealsPieces.Verdict() && sealsWhole.Lines() == sealsPieces.Lines() &&
+          sealsWhole.Seals() == sealsPieces.Seals() && sealsWhole.ProblemCount() == sealsPieces.ProblemCount());
+    for (std::size_t i = 0; i < sealsWhole.Problems().size(); ++i) {
+        const SealProblem& a = sealsWhole.Problems()[i];
+        Check(a.first == sealsPieces.Problems()[i].first && a.last == sealsPieces.Problems()[i].last);
+        Check(a.first >= 1 && a.first <= a.last && a.last <= sealsWhole.Lines());
     }
     return 0;
 }
