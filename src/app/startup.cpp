@@ -55,8 +55,8 @@ int OstrelMain(int& argc, char** argv, const FormCreator& createForm) {
         Application->SetTitle("Ostrel demo");
         createForm();
         // SIGTERM, SIGHUP and SIGINT end the program as "Uscita" does.
-        HandleSignals({SIGTERM, SIGHUP, SIGINT}, [](int) {
-            if (Form1 != nullptr) Dispatch([] { Form1->btnExitClick(nullptr); });
+        HandleSignals({SIGTERM, SIGHUP, SIGINT}, [](int sig) {
+            if (Form1 != nullptr) Dispatch([sig] { Form1->ExitOnSignal(sig); });
         });
         Application->Run();
     } catch (...) {

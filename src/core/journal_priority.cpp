@@ -32,6 +32,7 @@ constexpr std::array kWords{
     Words{"queue full", 4},
     Words{"backfill: ", 4},
     Words{"was removed", 4},
+    Words{"not sealed", 4},
     Words{"retrying", 4},
 };
 }  // namespace

@@ -33,6 +33,7 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
     o.influxUrl = Get(env, "OSTREL_INFLUX_URL");
     std::string period = Get(env, "OSTREL_PERIOD");
     std::string alarms = Get(env, "OSTREL_ALARMS");
+    o.sealKey = Get(env, "OSTREL_SEAL_KEY");
     o.stateDir = Get(env, "OSTREL_STATE_DIR");
     if (o.stateDir.empty()) {
         // systemd's list of state folders, ':' between them: the first is the unit's own.
@@ -48,6 +49,9 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
                             : a == "--period" ? &period
                             : a == "--state"  ? &o.stateDir
                             : a == "--alarms" ? &alarms
+                            : a == "--seal-key" ? &o.sealKey
+                            : a == "--verify" ? &o.verify
+                            : a == "--key"    ? &o.verifyKey
                                               : nullptr;
         if (a == "--help" || a == "-h") {
             o.help = true;
@@ -64,7 +68,13 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
             return std::nullopt;
         }
     }
+    if (o.sealKey.empty()) o.sealKey = SealKeyPath(env, o.stateDir);
     if (o.help || o.version) return o;
+    if (!o.verifyKey.empty() && o.verify.empty()) {
+        error = "--key goes with --verify FILE";
+        return std::nullopt;
+    }
+    if (!o.verify.empty()) return o;
     if (o.port.empty()) {
         error = "no port: give --port DEVICE (or OSTREL_PORT)";
         return std::nullopt;
@@ -103,6 +113,16 @@ std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& 
         }
     }
     return o;
+}
+
+std::string SealKeyPath(const Environment& env, const std::string& stateDir) {
+    if (const std::string given = Get(env, "OSTREL_SEAL_KEY"); !given.empty()) return given;
+    if (!stateDir.empty()) return stateDir + "/seal.key";
+    if (const std::string xdg = Get(env, "XDG_STATE_HOME"); !xdg.empty() && xdg[0] == '/')
+        return xdg + "/ostrel/seal.key";
+    if (const std::string home = Get(env, "HOME"); !home.empty() && home[0] == '/')
+        return home + "/.local/state/ostrel/seal.key";
+    return {};
 }
 
 std::string DevicePathOf(const std::string& name, const std::function<bool(const std::string&)>& exists) {

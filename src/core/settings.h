@@ -22,11 +22,19 @@ struct LoggerOptions {
     int periodMs = 1000;   // request period
     std::string stateDir;  // where the logger keeps what outlives a run; "" for nowhere
     AlarmLimits alarms;    // the limits watched, as the window's ("" gives none)
+    std::string sealKey;   // the recording's seal key (made at first use); "" when there is no place for it
+    std::string verify;    // --verify FILE: only checks that file's seals
+    std::string verifyKey; // --key: the public key to check them with; "" for the default
     bool help = false, version = false;
 };
+// Where a program keeps its seal key: OSTREL_SEAL_KEY, else seal.key in
+// `stateDir`, else in $XDG_STATE_HOME/ostrel (~/.local/state/ostrel); "" when
+// none of these can be named.
+std::string SealKeyPath(const Environment& env, const std::string& stateDir);
 // `args` without the program's name. Each option may also come from the
 // environment (OSTREL_PORT, OSTREL_LOG, OSTREL_MQTT_URL, OSTREL_PERIOD,
-// OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY, OSTREL_ALARMS), which the command line
+// OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY, OSTREL_ALARMS,
+// OSTREL_SEAL_KEY), which the command line
 // overrides. None, with `error` set, for a bad command line.
 std::optional<LoggerOptions> ParseLoggerOptions(const std::vector<std::string>& args, const Environment& env,
                                                 std::string& error);

@@ -34,6 +34,9 @@ TRecorder::TRecorder(QObject* parent, std::string header) : QObject(parent), hea
         ++retries_;
         Flush();
     });
+    sealTimer_.setSingleShot(true);
+    sealTimer_.setInterval(kSealEveryMs);
+    connect(&sealTimer_, &QTimer::timeout, this, [this] { Seal(); });
     syncer_ = std::thread([this] { SyncLoop(); });
     pthread_setname_np(syncer_.native_handle(), "ostrel-sync");  // for top -H and the like
 }
@@ -58,7 +61,13 @@ void TRecorder::Start(const std::string& path) {
     path_ = path;
     state_ = TState::Retrying;
     troubled_ = false;
+    openingDue_ = true;
     Flush();
+}
+
+void TRecorder::SetSeal(std::shared_ptr<const TSealKey> key, std::string whyNot) {
+    sealKey_ = std::move(key);
+    unsealedWhy_ = sealKey_ ? std::string() : std::move(whyNot);
 }
 
 std::size_t TRecorder::Stop() {
@@ -67,7 +76,9 @@ std::size_t TRecorder::Stop() {
         troubled_ = true;
         Flush();
     }
-    const std::size_t lost = pending_.size();
+    std::size_t lost = 0;
+    for (const auto& [line, note] : pending_) lost += !note;
+    Seal();
     Close();
     retry_.stop();
     state_ = TState::Closed;
@@ -80,6 +91,7 @@ std::size_t TRecorder::Stop() {
 
 void TRecorder::Reopen() {
     if (!Recording()) return;
+    Seal();
     Close();
     state_ = TState::Retrying;
     Flush();
@@ -88,10 +100,10 @@ void TRecorder::Reopen() {
 void TRecorder::Append(const std::string& line, bool atOnce) {
     if (!Recording()) return;
     atOnce_ = atOnce_ || atOnce;  // with the lines before it, once they are all out
-    pending_.push_back(line);
+    pending_.emplace_back(line, atOnce);
     pendingBytes_ += line.size();
     while (pendingBytes_ > kPendingLimit && pending_.size() > 1) {
-        pendingBytes_ -= pending_.front().size();
+        pendingBytes_ -= pending_.front().first.size();
         pending_.pop_front();
         ++dropped_;
     }
@@ -174,7 +186,7 @@ bool TRecorder::Open() {
     ino_ = st.st_ino;
     end_ = st.st_size;
     if (st.st_size == 0) {
-        if (!WriteLine(header_)) return false;
+        if (!StartChain({}, true)) return false;
     } else {
         // A line that a crash cut short is set aside first.
         const std::size_t n = std::min<std::size_t>(kTailBytes, static_cast<std::size_t>(st.st_size));
@@ -191,7 +203,9 @@ bool TRecorder::Open() {
             }
             end_ = static_cast<off_t>(repair->keep);
             if (!WriteLine(repair->append)) return false;
+            tail.clear();  // ends with no seal now
         }
+        if (!StartChain(tail, false)) return false;
     }
     // Without /proc, the path itself, as long as it still names this file;
     // with neither, the lines reach the disk only when the system writes
@@ -213,8 +227,46 @@ bool TRecorder::Open() {
     return true;
 }
 
+bool TRecorder::StartChain(std::string_view tail, bool fresh) {
+    chain_.reset();
+    if (fresh) {
+        if (sealKey_) chain_.emplace();
+        if (!WriteLine(header_)) return false;
+    } else if (sealKey_) {
+        // A file that ends with a seal of this key goes on from it; any other
+        // gets a chain of its own, from the byte it starts at.
+        chain_ = ChainAfterLastSeal(tail, *sealKey_);
+        if (!chain_) {
+            chain_.emplace();
+            if (!WriteLine(ChainOpeningLine(static_cast<std::uint64_t>(end_), *sealKey_))) return false;
+        }
+    }
+    if (!sealKey_ && !unsealedWhy_.empty() && !WriteLine(UnsealedLine(unsealedWhy_))) return false;
+    // Said once a file: at the start, and in each new file that follows.
+    if ((openingDue_ || fresh) && openingNote_) {
+        if (!WriteLine(openingNote_())) return false;
+    }
+    openingDue_ = false;
+    return true;
+}
+
+void TRecorder::Seal() {
+    if (fd_ < 0 || !chain_ || !sealKey_ || !unsealedLines_) return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (WriteLine(SealLine(*chain_, *sealKey_, now), false)) {
+        unsealedLines_ = false;
+        sealTimer_.stop();
+        ++seals_;
+    }
+}
+
 void TRecorder::Close() {
     if (fd_ < 0) return;
+    chain_.reset();
+    unsealedLines_ = false;
+    sealTimer_.stop();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         syncDirty_ = true;  // what was written goes to disk before the thread lets go
@@ -242,13 +294,20 @@ void TRecorder::SetSyncGap(std::chrono::milliseconds gap) {
     wake_.notify_all();
 }
 
-bool TRecorder::WriteLine(const std::string& bytes) {
+bool TRecorder::WriteLine(const std::string& bytes, bool awaitsSeal) {
     // One write a line: O_APPEND puts it whole at the end. A short count
     // means the disk took only part of it: that part is taken back, and the
     // whole line goes again once writing works.
     const ssize_t n = write(fd_, bytes.data(), bytes.size());
     if (n == static_cast<ssize_t>(bytes.size())) {
         end_ += n;
+        if (chain_) {
+            chain_->Line(bytes);
+            if (awaitsSeal && !unsealedLines_) {
+                unsealedLines_ = true;
+                sealTimer_.start();
+            }
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         ++written_;
         syncDirty_ = true;
@@ -276,17 +335,21 @@ bool TRecorder::WriteLine(const std::string& bytes) {
 
 void TRecorder::Flush() {
     if (!Recording()) return;
-    if (fd_ >= 0 && !StillAtPath()) Close();  // moved or deleted: a new file at the path
+    if (fd_ >= 0 && !StillAtPath()) {
+        // Moved or deleted: the old file gets its seal, and a new file starts at the path.
+        Seal();
+        Close();
+    }
     if (fd_ < 0 && !Open()) return;
     // Emptied in place after a copy was made (copytruncate): it starts again
     // as a new file does, with its header.
     if (struct stat st {}; fstat(fd_, &st) == 0 && st.st_size < end_) {
         end_ = st.st_size;
-        if (st.st_size == 0 && !WriteLine(header_)) return;
+        if (st.st_size == 0 && !StartChain({}, true)) return;
     }
     while (!pending_.empty()) {
-        if (!WriteLine(pending_.front())) return;
-        pendingBytes_ -= pending_.front().size();
+        if (!WriteLine(pending_.front().first)) return;
+        pendingBytes_ -= pending_.front().first.size();
         pending_.pop_front();
     }
     if (atOnce_) {

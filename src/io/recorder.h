@@ -20,6 +20,12 @@
 // was made (copytruncate) starts again with its header. Only regular files are written:
 // a FIFO or a terminal at the path is refused, and so is a link that someone
 // other than the user put at the path.
+//
+// With a seal key, every line written goes into the file's seal chain, and a
+// signed seal follows the lines every five minutes and whenever the file is
+// closed (stopped, rotated, another file started); a file written again goes
+// on from its last seal when it ends with one of this key, else opens a new
+// chain. Without one (none could be made), each opening says why in a note.
 #include <QObject>
 #include <QTimer>
 #include <sys/types.h>
@@ -29,10 +35,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "core/seal.h"
 #include "io/dispatch.h"
 
 class TRecorder : public QObject {
@@ -41,6 +51,7 @@ public:
     // Bytes of lines kept while the file cannot be written; the oldest go beyond this.
     static constexpr std::size_t kPendingLimit = 8 << 20;
     static constexpr int kRetryMs = 1000;
+    static constexpr int kSealEveryMs = 5 * 60 * 1000;
 
     enum class TState { Closed, Open, Retrying, Excluded };
 
@@ -50,14 +61,25 @@ public:
     // Records into `path` from now on (after another file, if one was in use).
     void Start(const std::string& path);
     // Stops; what waits gets one last try, what was written goes to disk,
-    // the file's lock goes. The number of lines that were never written.
+    // the file's lock goes. The number of measurements (lines that were not
+    // notes) that were never written.
     std::size_t Stop();
     TState State() const { return state_; }
+    // Seals every file from its next opening with `key`; with none, notes
+    // `whyNot` in each (the key could not be read or made).
+    void SetSeal(std::shared_ptr<const TSealKey> key, std::string whyNot = {});
+    // The note that opens each file this recorder starts: after Start(), and
+    // each new file at the path (log rotation), as its first line after the
+    // header; what started the recording (who, with what, on which port).
+    void SetOpeningNote(std::function<std::string()> note) { openingNote_ = std::move(note); }
+    // How long lines may wait for their seal (kSealEveryMs unless a test says).
+    void SetSealEvery(int ms) { sealTimer_.setInterval(ms); }
+    std::size_t SealsWritten() const { return seals_; }
     // Open or Retrying: lines are taken.
     bool Recording() const { return state_ == TState::Open || state_ == TState::Retrying; }
     const std::string& Path() const { return path_; }
-    // Appends one line (its line end included); `atOnce`: on disk without
-    // waiting for the lines that follow (a note that must survive a power cut).
+    // Appends one line (its line end included); `atOnce`: a note, on disk
+    // without waiting for the lines that follow (it must survive a power cut).
     void Append(const std::string& line, bool atOnce = false);
     // Whether every line written so far is on disk, and how many syncs were made.
     bool AllOnDisk() const;
@@ -93,7 +115,12 @@ public:
 private:
     bool Open();
     void Close();
-    bool WriteLine(const std::string& bytes);
+    // Every line goes into the seal chain; all but a seal itself wait for the next seal.
+    bool WriteLine(const std::string& bytes, bool awaitsSeal = true);
+    // The chain for the file just opened, and its opening or unsealed note.
+    bool StartChain(std::string_view tail, bool fresh);
+    // A seal after the lines written since the last, while the file is open.
+    void Seal();
     void Flush();
     // Whether the path still names the open file (not moved or deleted).
     bool StillAtPath() const;
@@ -111,12 +138,20 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     off_t end_ = 0;  // the file's size after our last whole line
-    std::deque<std::string> pending_;
+    std::deque<std::pair<std::string, bool>> pending_;  // each line, and whether it is a note
     std::size_t pendingBytes_ = 0;
     std::size_t dropped_ = 0;
     bool atOnce_ = false;  // a line that waits must reach the disk without waiting for others
     QTimer retry_;
     std::size_t retries_ = 0;
+    std::shared_ptr<const TSealKey> sealKey_;
+    std::string unsealedWhy_;
+    std::optional<TSealChain> chain_;  // of the open file
+    bool unsealedLines_ = false;       // written since the last seal
+    QTimer sealTimer_;
+    std::size_t seals_ = 0;
+    std::function<std::string()> openingNote_;
+    bool openingDue_ = false;  // the next file opened gets the opening note
 
     // The syncing thread works on a descriptor of its own, a second open of
     // the same file that shares no flock with ours: closing ours releases the

@@ -1,13 +1,25 @@
 #include "io/sinks.h"
 
+#include "core/audit.h"
+#include "core/clock.h"
 #include "core/csv.h"
 
 TSink RecordingSink(TRecorder& recorder) {
     TRecorder* r = &recorder;
     TSink sink;
+    // The silence that goes on has its note in the file.
+    auto silenceNoted = std::make_shared<bool>(false);
     // Nothing is formatted while nothing is recorded (the window's plain run).
-    sink.OnMeasurement = [r](const Reading& reading) {
-        if (r->Recording()) r->Append(CsvLine(reading));
+    sink.OnMeasurement = [r, silenceNoted](const Reading& reading) {
+        if (!r->Recording()) return;
+        if (*silenceNoted) r->Append(AnswersAgainNote(reading.when), true);
+        *silenceNoted = false;
+        r->Append(CsvLine(reading));
+    };
+    sink.OnSilence = [r, silenceNoted](std::int64_t silentMs) {
+        if (silentMs <= 0 || *silenceNoted || !r->Recording()) return;
+        r->Append(SilenceNote(NowMs(), silentMs), true);
+        *silenceNoted = true;
     };
     sink.OnAlarm = [r](const AlarmEvent& event) {
         if (r->Recording()) r->Append(AlarmEventLine(event), true);

@@ -11,8 +11,9 @@
 #include "io/pipeline.h"
 #include "io/recorder.h"
 
-// Every measurement as a CSV line, every alarm raised or ended and every
-// step of the clock as a note, while `recorder` records.
+// Every measurement as a CSV line; every alarm raised or ended, every step
+// of the clock, a silence once it counts and the answer after it, as notes;
+// while `recorder` records.
 TSink RecordingSink(TRecorder& recorder);
 
 // To the broker and the database, each where there is one: first whether

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include <climits>
+#include <cstdlib>
+
 #include "core/alarms.h"
+#include "core/audit.h"
 #include "core/clock.h"
 #include "core/csv.h"
 #include "io/sinks.h"
@@ -18,7 +22,7 @@ std::string OneLine(std::string text) {
 
 TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqtt,
                  std::unique_ptr<InfluxSettings> influx, std::string version)
-    : options_(options), port_(new TCommPortDriver(this)), journal_([this](const std::string& line) { Log(line); },
+    : options_(options), program_("ostrel-logger " + version), user_(AuditUser()), port_(new TCommPortDriver(this)), journal_([this](const std::string& line) { Log(line); },
                                                                      options.periodMs),
       supervision_(new TSupervision(this)) {
     link_ = new TLink(this, *port_, pipeline_);
@@ -38,6 +42,13 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
             Log("recording: " + OneLine(line) +
                 (recorder_->State() == TRecorder::TState::Excluded ? "; not recording" : "; lines wait, retrying"));
         };
+        std::string why = "no folder for the seal key: set OSTREL_SEAL_KEY";
+        auto key = options_.sealKey.empty() ? nullptr : TSealKey::LoadOrCreate(options_.sealKey, why);
+        if (key)
+            Log("recording sealed with the key " + options_.sealKey + " (public key " + key->Public() + ")");
+        else
+            Log("recording: not sealed: " + why);
+        recorder_->SetSeal(std::move(key), why);
     }
     const auto recordingComplete = [this] {
         return recorder_ != nullptr && recorder_->State() == TRecorder::TState::Open && recorder_->PendingLines() == 0;
@@ -72,7 +83,15 @@ void TLogger::Log(const std::string& line) {
 }
 
 void TLogger::Start() {
-    if (recorder_ != nullptr) recorder_->Start(options_.log);
+    if (recorder_ != nullptr) {
+        recorder_->SetOpeningNote([this] {
+            char device[PATH_MAX];
+            const bool named = realpath(options_.port.c_str(), device) != nullptr;
+            return RecordingStartedNote(NowMs(), {user_, program_, options_.port, named ? device : "",
+                                                  options_.periodMs, AlarmLimitsText(options_.alarms)});
+        });
+        recorder_->Start(options_.log);
+    }
     if (publisher_ != nullptr) publisher_->SetAlarmLimits(options_.alarms);
     if (options_.alarms.Any()) {
         pipeline_.SetAlarmLimits(options_.alarms, NowMs());
@@ -86,9 +105,10 @@ void TLogger::Start() {
     supervision_->Ready();
 }
 
-void TLogger::Stop() {
+void TLogger::Stop(const std::string& how) {
     supervision_->Stopping();
     requests_.stop();
+    if (recorder_ != nullptr && recorder_->Recording()) recorder_->Append(RecordingStoppedNote(NowMs(), user_, how), true);
     if (recorder_ != nullptr)
         if (const std::size_t lost = recorder_->Stop(); lost > 0)
             Log("recording: " + std::to_string(lost) + " measurements were never written to " + options_.log);
@@ -116,6 +136,8 @@ void TLogger::LinkStateChange(TLink::TState previous) {
     const std::string why = OneLine(PortOpenErrorLine(port_->LastError()));
     switch (link_->State()) {
     case TLink::TState::Open:
+        if (previous == TLink::TState::Lost && recorder_ != nullptr && recorder_->Recording())
+            recorder_->Append(DeviceNote(NowMs(), true, options_.port), true);
         if (previous == TLink::TState::Lost)
             Log("device " + device + " back");
         else
@@ -123,6 +145,7 @@ void TLogger::LinkStateChange(TLink::TState previous) {
                 std::to_string(options_.periodMs) + " ms");
         break;
     case TLink::TState::Lost:
+        if (recorder_ != nullptr && recorder_->Recording()) recorder_->Append(DeviceNote(NowMs(), false, options_.port), true);
         Log("device " + device + " lost; waiting for it");
         Unavailable();
         break;

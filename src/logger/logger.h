@@ -29,8 +29,9 @@ public:
 
     // Opens the port (and goes on trying while it cannot) and starts polling.
     void Start();
-    // A clean end: the recording synced, "offline" published, the port left as found.
-    void Stop();
+    // A clean end: the recording's last note says `how` (a signal), then it is
+    // sealed and synced; "offline" published, the port left as found.
+    void Stop(const std::string& how = "fine del programma");
     // Starts the recording file again at its path (after log rotation).
     void ReopenLog();
 
@@ -43,6 +44,8 @@ private:
     void Unavailable();
 
     LoggerOptions options_;
+    std::string program_;  // name and version, for the recording's notes
+    std::string user_;
     TCommPortDriver* port_;
     TLink* link_;
     TRecorder* recorder_ = nullptr;

@@ -14,11 +14,13 @@
 #include "io/dispatch.h"
 #include "io/signals.h"
 #include "logger/logger.h"
+#include "logger/verify.h"
 
 namespace {
 const char* kUsage =
     "usage: ostrel-logger --port DEVICE [--log FILE.csv] [--mqtt URL] [--influx URL] [--period SECONDS]\n"
-    "                     [--state DIR] [--alarms LIMITS]\n"
+    "                     [--state DIR] [--alarms LIMITS] [--seal-key FILE]\n"
+    "       ostrel-logger --verify FILE.csv [--key KEY]\n"
     "Polls a temperature and humidity transmitter on a serial port (19200 8N1, a request\n"
     "every period) and records each measurement to a CSV file, publishes it to an MQTT\n"
     "broker and/or writes it to a time-series database. Events go to stderr, one line each.\n"
@@ -33,6 +35,12 @@ const char* kUsage =
     "                    (OSTREL_STATE_DIR, else systemd's STATE_DIRECTORY)\n"
     "  --alarms LIMITS   e.g. T>30,T<5~0.3@60s,RH>60,silence>30: each crossing a line in the\n"
     "                    recording and the journal                                (OSTREL_ALARMS)\n"
+    "  --seal-key FILE   the Ed25519 key that seals the recording, made at first use, with\n"
+    "                    its public key beside it in FILE.pub; default seal.key in the state\n"
+    "                    folder, else ~/.local/state/ostrel                        (OSTREL_SEAL_KEY)\n"
+    "  --verify FILE.csv whether the recording is as it was written; --key KEY checks with\n"
+    "                    that public key (a file, or the key as the seals write it). Exit\n"
+    "                    status 0 intact, 1 altered or not sealed, 2 not a recording\n"
     "  --help, --version\n"
     "MQTT settings from the environment: OSTREL_MQTT_USERNAME, OSTREL_MQTT_PASSWORD_FILE\n"
     "(or OSTREL_MQTT_PASSWORD), OSTREL_MQTT_CA_FILE, OSTREL_MQTT_CERT_FILE, OSTREL_MQTT_KEY_FILE,\n"
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
         std::printf("ostrel-logger %s\n", OSTREL_VERSION);
         return 0;
     }
+    if (!options->verify.empty()) return VerifyCommand(options->verify, options->verifyKey, options->sealKey, stdout);
     auto mqtt = MqttSettingsFrom(Env, options->mqttUrl, options->port, options->periodMs, error);
     if (!mqtt && !error.empty()) return BadArguments(error);
     auto influx = InfluxSettingsFrom(Env, options->influxUrl, options->port, error);
@@ -139,7 +148,7 @@ int main(int argc, char** argv) {
                    influx ? std::make_unique<InfluxSettings>(*influx) : nullptr, OSTREL_VERSION);
     HandleSignals({SIGTERM, SIGINT, SIGHUP}, [&logger](int sig) {
         if (sig == SIGHUP) return logger.ReopenLog();
-        logger.Stop();
+        logger.Stop(std::string("segnale SIG") + sigabbrev_np(sig));
         QCoreApplication::quit();
     });
     // The state folder removed while running (a clean-up, a mistake): the
@@ -163,7 +172,7 @@ int main(int argc, char** argv) {
                 JournalWrite("the node's lock " + lockPath + " was removed and " + LockHolder(holder, "another process") +
                              " holds it now; stopping, as two loggers as node '" + node +
                              "' would take the broker's session from each other");
-                logger.Stop();
+                logger.Stop("il nodo è di un altro logger");
                 QCoreApplication::exit(3);
             } else if (!lockTroubleSaid) {
                 JournalWrite("the node's lock " + lockPath + " was removed and cannot be made again: " + ErrorText(error) +

@@ -1,5 +1,7 @@
 #include "window/Unit1.h"
 
+#include <cstring>
+
 #include "core/csv.h"
 #include "window/chart_actions.h"
 #include "components/measurement_charts.h"
@@ -140,10 +142,13 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner) {
     RefreshPortList();
     BuildChartMenus();
     BuildAlarms();
+    RecordFromEnvironment();
     StartFromEnvironment();
 }
 
 TForm1::~TForm1() {
+    // Closed some other way than "Uscita" (the window manager, the session's end).
+    StopRecording("fine del programma");
     // The serial component closes its device when it goes, with the window.
     delete cpdrv;
     cpdrv = nullptr;
@@ -355,7 +360,13 @@ void TForm1::btnStayOnTopClick(TObject*) {
     if (wasVisible) show();
 }
 
+void TForm1::ExitOnSignal(int sig) {
+    exitHow_ = std::string("segnale SIG") + sigabbrev_np(sig);
+    btnExitClick(nullptr);
+}
+
 void TForm1::btnExitClick(TObject*) {
+    StopRecording(exitHow_.empty() ? "Uscita" : exitHow_);
     if (cpdrv->Connected()) cpdrv->Disconnect();
     Application->Terminate();
 }

@@ -108,6 +108,8 @@ public:
     void FormCreate(TObject* Sender);
     void btnStayOnTopClick(TObject* Sender);
     void btnExitClick(TObject* Sender);
+    // Ends the program as "Uscita" does, the recording's last note naming the signal.
+    void ExitOnSignal(int sig);
 
     // Serial connection.
     void SpeedButton1Click(TObject* Sender);
@@ -203,6 +205,18 @@ private:
     void RecorderTrouble(TObject* Sender, const std::string& message);
     QToolButton* recMark_ = nullptr;
     void ShowRecordingMark();
+    // Records into `path`, sealed with the user's seal key (made at the first
+    // recording), or with a note in the file of why it cannot be.
+    void StartRecording(const std::string& path);
+    // OSTREL_LOG's recording, once the limits it starts with are set.
+    void RecordFromEnvironment();
+    // The recording's last note: how it was stopped (its seal follows when it closes).
+    void StopRecording(const std::string& how);
+    bool sealKeyTried_ = false;
+    std::string exitHow_;
+    bool stopNoted_ = false;  // the recording's stop is in it already
+    std::shared_ptr<const TSealKey> sealKey_;
+    std::string sealWhyNot_;
     TDesktopNotice* Notices;
     void SetAlarmLimits(const AlarmLimits& limits);
     // The title and the charts' limit lines as the alarms stand.

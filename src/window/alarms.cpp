@@ -21,6 +21,7 @@
 
 #include "core/clock.h"
 #include "core/time_label.h"
+#include "core/audit.h"
 #include "window/Unit1.h"
 
 namespace {
@@ -217,6 +218,9 @@ void TForm1::AlarmsClick(TObject*) {
 }
 
 void TForm1::SetAlarmLimits(const AlarmLimits& limits) {
+    const std::string before = AlarmLimitsText(Pipeline.Alarms().Limits()), after = AlarmLimitsText(limits);
+    if (before != after && Recorder->Recording())
+        Recorder->Append(LimitsChangedNote(NowMs(), before, after, AuditUser()), true);
     // The publisher's sensors first: the crossings found at once are theirs.
     if (Publisher != nullptr) Publisher->SetAlarmLimits(limits);
     Pipeline.SetAlarmLimits(limits, NowMs());

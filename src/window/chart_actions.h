@@ -68,6 +68,8 @@ public:
     std::function<std::string(const std::string& path)> Refuse;
     // The report's proposed title: the port and its device, the file's name.
     std::function<std::string()> ReportTitle;
+    // What a report says of the file's seals ("" for nothing: the live window's).
+    std::function<std::string()> ReportIntegrity;
 
     // "Esporta dati (CSV)…": asks which points and where, then writes them on
     // a worker thread with a progress box after half a second, and says

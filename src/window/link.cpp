@@ -1,6 +1,8 @@
 // The window's doors into the link: the connect buttons, the request timer
 // and its button, the device's comings and goings. The link holds where it
 // stands; these handlers move it and show it.
+#include "core/audit.h"
+#include "core/clock.h"
 #include "core/period.h"
 #include "core/ports.h"
 #include "window/Unit1.h"
@@ -122,9 +124,10 @@ void TForm1::ShowSilence() { Link->Look(); }
 
 void TForm1::LinkStateChange(TLink::TState previous) {
     // The device went or came back; the rest the window's handlers did themselves.
-    if ((previous == TLink::TState::Lost && Link->State() == TLink::TState::Open) ||
-        Link->State() == TLink::TState::Lost)
-        cpdrvStateChange(cpdrv);
+    const bool back = previous == TLink::TState::Lost && Link->State() == TLink::TState::Open;
+    if (!back && Link->State() != TLink::TState::Lost) return;
+    if (Recorder->Recording()) Recorder->Append(DeviceNote(NowMs(), back, cboxSer->Text()), true);
+    cpdrvStateChange(cpdrv);
 }
 
 void TForm1::cpdrvReopenFailed(TObject*) {

@@ -9,6 +9,10 @@
 
 #include <cstdlib>
 
+#include "core/audit.h"
+#include "core/clock.h"
+#include "core/seal.h"
+#include "core/settings.h"
 #include "window/Unit1.h"
 #include "window/chart_actions.h"
 #include "window/viewer.h"
@@ -79,9 +83,12 @@ void TForm1::BuildChartMenus() {
     connect(Chart1, &QCustomPlot::afterLayout, recMark_, [this] {
         recMark_->move(Chart1->axisRect()->rect().topLeft() + QPoint(4, 4));
     });
+}
+
+void TForm1::RecordFromEnvironment() {
     // Recording from the start when the user asked for it in the environment.
     if (const char* path = std::getenv("OSTREL_LOG"); path != nullptr && *path != '\0') {
-        Recorder->Start(path);
+        StartRecording(path);
         actRecord->setChecked(Recorder->Recording());
         ShowRecordingMark();
     }
@@ -95,7 +102,9 @@ void TForm1::ShowRecordingMark() {
     const QString path = QString::fromStdString(Recorder->Path());
     const QString name = recMark_->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, 220);
     recMark_->setText(QStringLiteral("\u25CF REC  ") + name);
-    recMark_->setToolTip(QStringLiteral("Registrazione in corso su\n") + path);
+    recMark_->setToolTip(QStringLiteral("Registrazione in corso su\n") + path +
+                         (sealKey_ ? QStringLiteral("\nSigillata con la chiave ") + QString::fromStdString(sealKey_->Public())
+                                   : QStringLiteral("\nNon sigillata: ") + QString::fromStdString(sealWhyNot_)));
     recMark_->setAccessibleName(QStringLiteral("Registrazione in corso su ") + path);
     recMark_->adjustSize();
     recMark_->move(Chart1->axisRect()->rect().topLeft() + QPoint(4, 4));
@@ -119,6 +128,7 @@ void TForm1::RecorderTrouble(TObject*, const std::string& trouble) {
 void TForm1::RecordClick(TObject*) {
     if (Recorder->Recording()) {
         const std::string path = Recorder->Path();
+        StopRecording("Ferma la registrazione");
         const std::size_t lost = Recorder->Stop();
         actRecord->setChecked(false);
         ShowRecordingMark();
@@ -133,9 +143,33 @@ void TForm1::RecordClick(TObject*) {
                                      ? std::string(fromEnvironment)
                                      : Actions->ProposedName("yyyy-MM-dd", ".csv");
     const std::string path = Actions->AskSavePath("Registra su file", proposed, kCsvFilter, true);
-    if (!path.empty()) Recorder->Start(path);
+    if (!path.empty()) StartRecording(path);
     actRecord->setChecked(Recorder->Recording());
     ShowRecordingMark();
+}
+
+void TForm1::StartRecording(const std::string& path) {
+    if (!sealKeyTried_) {
+        sealKeyTried_ = true;
+        const std::string keyPath = SealKeyPath([](const char* name) { return std::getenv(name); }, "");
+        sealWhyNot_ = "nessuna cartella per la chiave del sigillo: impostare OSTREL_SEAL_KEY";
+        if (!keyPath.empty()) sealKey_ = TSealKey::LoadOrCreate(keyPath, sealWhyNot_);
+    }
+    Recorder->SetSeal(sealKey_, sealWhyNot_);
+    Recorder->SetOpeningNote([this] {
+        const std::string device = Link->State() == TLink::TState::Closed ? "" : cpdrv->Port().device;
+        return RecordingStartedNote(NowMs(), {AuditUser(), std::string("Ostrel demo ") + OSTREL_VERSION,
+                                              cboxSer->Text(), device, Timer1->Interval(),
+                                              AlarmLimitsText(Pipeline.Alarms().Limits())});
+    });
+    Recorder->Start(path);
+    stopNoted_ = false;
+}
+
+void TForm1::StopRecording(const std::string& how) {
+    if (!Recorder->Recording() || stopNoted_) return;
+    Recorder->Append(RecordingStoppedNote(NowMs(), AuditUser(), how), true);
+    stopNoted_ = true;
 }
 
 TViewer* TForm1::OpenRecordingClick(TObject*) {

@@ -129,7 +129,13 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
                               : QStringLiteral("Nessuna misura nel periodo scelto.");
     const int line = painter.fontMetrics().height();
     painter.drawText(QRect(0, y, width, line), Qt::AlignLeft, span);
-    y += line + static_cast<int>(4 * mm);
+    y += line;
+    if (!report.integrity.empty()) {
+        const QRectF box = painter.boundingRect(QRectF(0, y, width, page.height()), Text(report.integrity), wrap);
+        painter.drawText(box, Text(report.integrity), wrap);
+        y = static_cast<int>(std::ceil(box.bottom()));
+    }
+    y += static_cast<int>(4 * mm);
 
     const SpanEvents events = EventsOf(quantities);
     // Both charts, the points of the span across their width; a little

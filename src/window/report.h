@@ -19,6 +19,8 @@ struct TReport {
     // The value axes as the charts show them now (the user chose the view);
     // otherwise fitted to the span's values.
     bool asViewed = false;
+    // What the file's seals say, for a report of a recording ("" for none).
+    std::string integrity{};
 };
 
 // Alarm and gap rows listed at most; beyond, the report says how many more.

@@ -1,6 +1,7 @@
 #include "window/viewer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@
 #include "core/error_text.h"
 #include "core/files.h"
 #include "core/recording_reader.h"
+#include "core/seal.h"
+#include "core/settings.h"
 #include "window/chart_actions.h"
 #include "components/measurement_charts.h"
 
@@ -37,6 +40,8 @@ struct TViewer::Load {
     std::int64_t first = 0, last = 0;
     std::string error;  // the file could not be read
     std::thread thread;
+    std::shared_ptr<const TSealKey> key;  // this user's, or none: the file's own
+    std::optional<TSealVerifier> seals;
 
     void Run(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -49,6 +54,9 @@ struct TViewer::Load {
         }
         size = static_cast<std::uint64_t>(st.st_size);
         RecordingReader reader(temperature, humidity, kTemperatureColor, kHumidityColor);
+        TSealVerifier verifier(key);
+        // The recorder holds its file's lock while it writes.
+        const bool stillWritten = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         std::vector<char> buffer(1 << 20);
         while (!cancel) {
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -56,10 +64,13 @@ struct TViewer::Load {
             if (n < 0) error = ErrorText(errno);
             if (n <= 0) break;
             reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            verifier.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             read += static_cast<std::uint64_t>(n);
         }
         ::close(fd);
         reader.Finish();
+        verifier.Finish(stillWritten);
+        if (error.empty() && verifier.OurHeader()) seals = std::move(verifier);
         skipped = reader.Skipped();
         firstSkipped = reader.FirstSkipped();
         measurements = reader.Measurements();
@@ -149,6 +160,14 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
     Actions->ReportTitle = [this] { return BaseName(path_); };
     for (TChart* chart : {Chart1, Chart2}) Actions->InsertInto(chart, chart->ShowAllAction());
 
+    Actions->ReportIntegrity = [this] { return integrity_; };
+    // Checked with this user's seal key where there is one (never made here).
+    if (const std::string keyPath = SealKeyPath([](const char* name) { return std::getenv(name); }, "");
+        !keyPath.empty()) {
+        std::string why;
+        load_->key = TSealKey::FromFile(keyPath + ".pub", why);
+        if (!load_->key) load_->key = TSealKey::FromFile(keyPath, why);
+    }
     load_->thread = std::thread([load = load_, path] { load->Run(path); });
     auto* progress = new QProgressDialog(QStringLiteral("Lettura di ") + QString::fromStdString(BaseName(path)) +
                                              QStringLiteral("…"),
@@ -197,6 +216,19 @@ void TViewer::Finished() {
     if (load_->measurements > 0)
         title += std::string(" - dal ") + DateTimeText(load_->first) + " al " +
                  DateTimeText(load_->last);
+    std::string sealProblem;
+    if (load_->seals) {
+        const TSealVerifier& v = *load_->seals;
+        integrity_ = IntegrityText(v);
+        title += v.Verdict() == TSealVerifier::TVerdict::Intact      ? " - integra"
+                 : v.Verdict() == TSealVerifier::TVerdict::Altered ? " - alterata"
+                                                                     : " - non sigillata";
+        // A file that never had a seal (an export, an older recording) says so
+        // in its title only; one whose seals do not hold, in a box too.
+        if (v.Verdict() == TSealVerifier::TVerdict::Altered ||
+            (v.Verdict() == TSealVerifier::TVerdict::NotSealed && v.Seals() > 0))
+            sealProblem = integrity_;
+    }
     setWindowTitle(QString::fromStdString(title));
     std::string problem;
     if (!load_->error.empty())
@@ -215,6 +247,7 @@ void TViewer::Finished() {
         problem += std::string(problem.empty() ? "" : "\n") + "Il file ha più di " +
                    std::to_string(RecordingReader::kAlarmNotes) + " righe di allarme: le " +
                    std::to_string(load_->alarmsDropped) + " più vecchie non sono mostrate.";
+    if (!sealProblem.empty()) problem += std::string(problem.empty() ? "" : "\n") + sealProblem;
     if (problem.empty()) return;
     const std::string text = "File\n" + path_ + "\n" + problem;
     Application->MessageBoxLater(this, text, kCaption, TMsgIcon::Information);

@@ -2,7 +2,10 @@
 // A measurement file opened again ("Apri registrazione..."): a window of its
 // own with the same two charts as the live window, read-only, titled with the
 // file's name and its span. The file is read on a worker thread; a progress
-// box shows after half a second, and the window answers meanwhile.
+// box shows after half a second, and the window answers meanwhile. A
+// recording's seals are checked as it is read, with the user's seal key (or
+// the file's own); the title says "integra", "alterata" or "non sigillata",
+// a box says where, and the report carries it.
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -22,6 +25,8 @@ public:
     const std::string& Path() const { return path_; }
     // The file has been read (or could not be) and the charts hold its points.
     bool Loaded() const { return loaded_; }
+    // What the file's seals say ("" for a file that is no recording of ours).
+    const std::string& Integrity() const { return integrity_; }
     // Stops reading; the window closes.
     void Cancel();
 
@@ -31,4 +36,5 @@ private:
     std::string path_;
     std::shared_ptr<Load> load_;
     bool loaded_ = false;
+    std::string integrity_;
 };

@@ -156,11 +156,14 @@ TEST_F(Alarms, ACrossingIsShownRecordedAndNotifiedOnceAndClearedWhenBack) {
     EXPECT_NE(form.windowTitle(), kTitle);
 
     const std::vector<std::string> lines = Lines(ReadFile(dir / "log.csv"));
-    ASSERT_EQ(lines.size(), 9u) << ReadFile(dir / "log.csv");
-    EXPECT_EQ(lines[3].rfind("\"# allarme ", 0), 0u) << "the event follows the measurement that crossed: " << lines[3];
-    EXPECT_NE(lines[3].find("Temperatura 31.5"), std::string::npos);
-    EXPECT_EQ(lines[6].rfind("\"# fine allarme ", 0), 0u) << lines[6];
-    EXPECT_NE(lines[8].find("Umidità 15 %RH sotto il limite di 20 %RH"), std::string::npos) << lines[8];
+    ASSERT_EQ(lines.size(), 10u) << ReadFile(dir / "log.csv");
+    // The recording says from its start which limits it was made with.
+    EXPECT_EQ(lines[1].rfind("\"# registrazione iniziata ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(", limiti T>30,RH<20\""), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[4].rfind("\"# allarme ", 0), 0u) << "the event follows the measurement that crossed: " << lines[4];
+    EXPECT_NE(lines[4].find("Temperatura 31.5"), std::string::npos);
+    EXPECT_EQ(lines[7].rfind("\"# fine allarme ", 0), 0u) << lines[7];
+    EXPECT_NE(lines[9].find("Umidità 15 %RH sotto il limite di 20 %RH"), std::string::npos) << lines[9];
 }
 
 TEST_F(Alarms, AMalformedSettingIsNamedInOneBoxAndLeavesAlarmsOff) {

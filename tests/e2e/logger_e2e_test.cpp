@@ -27,6 +27,8 @@
 
 #include "broker_support.h"
 #include "core/alarms.h"
+#include "core/audit.h"
+#include "core/seal.h"
 #include "core/error_text.h"
 #include "program_support.h"
 #include "serial/link_support.h"
@@ -151,7 +153,7 @@ TEST_F(LoggerProgram, PublishesEveryAnswerOnceWithDiscoveryAndStatus) {
     }
     std::istringstream csv(ReadFile(dir / "log.csv"));
     int rows = -1;  // the header
-    for (std::string line; std::getline(csv, line);) ++rows;
+    for (std::string line; std::getline(csv, line);) rows += line.rfind("\"# ", 0) != 0;  // notes are no rows
     EXPECT_EQ(rows, static_cast<int>(states.size()));
     const std::string log = ReadFile(dir / "logger.log");
     EXPECT_NE(log.find("connected to"), std::string::npos) << log;
@@ -571,5 +573,102 @@ TEST_F(LoggerProgram, EachCertificateProblemIsNamed) {
         const auto status = logger->WaitFor(10000);
         ASSERT_TRUE(status.has_value()) << c.what;
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << c.what << ": " << *status;
+    }
+}
+
+// A recording the logger made is sealed with the key it made in its state
+// folder, and carries who started it with what on which port, the device
+// lost and back, and how it ended; --verify says it is intact, and says
+// where an edit, a cut or another key makes it not; a file that is no
+// recording is status 2.
+TEST(LoggerSeals, ARecordingIsSealedCarriesItsTrailAndVerifyFindsEveryEdit) {
+    TempDir dir;
+    const std::string link = dir / "com1", log = dir / "log.csv", state = dir / "state";
+    auto sim = std::make_unique<Simulator>(link);
+    Child logger({Logger(), "--port", link, "--log", log, "--state", state}, {}, dir / "logger.log");
+    const auto measurements = [&] {
+        std::size_t n = 0;
+        std::istringstream in(ReadFile(log));
+        for (std::string line; std::getline(in, line);) n += !line.empty() && line[0] == '2';
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return measurements() >= 2; }, 20000)) << ReadFile(dir / "logger.log");
+    sim->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("dispositivo scollegato") != std::string::npos; }, 20000))
+        << ReadFile(log);
+    sim->Start();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("dispositivo di nuovo collegato") != std::string::npos; },
+                          20000))
+        << ReadFile(dir / "logger.log");
+    const std::size_t before = measurements();
+    ASSERT_TRUE(WaitUntil([&] { return measurements() > before; }, 20000)) << ReadFile(log);
+    kill(logger.Pid(), SIGTERM);
+    ASSERT_TRUE(logger.WaitFor(10000).has_value());
+
+    struct stat st {};
+    ASSERT_EQ(stat((state + "/seal.key").c_str(), &st), 0) << ReadFile(dir / "logger.log");
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string text = ReadFile(log);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    ASSERT_GE(lines.size(), 8u) << text;
+    EXPECT_EQ(lines[1].rfind("\"# registrazione iniziata ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(": utente " + AuditUser() + ", ostrel-logger 1."), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(", porta " + link + " (/dev/pts/"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(", una richiesta ogni 1 s, limiti nessuno\""), std::string::npos) << lines[1];
+    EXPECT_NE(text.find("\"# dispositivo scollegato "), std::string::npos) << text;
+    EXPECT_LT(text.find("dispositivo scollegato"), text.find("dispositivo di nuovo collegato")) << text;
+    EXPECT_EQ(lines[lines.size() - 2].rfind("\"# registrazione fermata ", 0), 0u) << text;
+    EXPECT_NE(lines[lines.size() - 2].find("(segnale SIGTERM)"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().rfind("\"# sigillo ", 0), 0u) << text;
+
+    // Another key, for a seal that someone else signed.
+    const std::string otherState = dir / "other";
+    std::string error;
+    const auto other = TSealKey::LoadOrCreate(otherState + "/seal.key", error);
+    ASSERT_TRUE(other) << error;
+    const auto write = [&](const std::string& name, const std::vector<std::string>& with) {
+        std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+        for (const auto& l : with) out << l;
+        return dir / name;
+    };
+    auto digit = lines;
+    const std::size_t row = 2 + (lines.size() - 2) / 2;  // a line in the middle
+    for (std::size_t i = row; i < digit.size(); ++i)
+        if (digit[i][0] == '2') {
+            digit[i][digit[i].find(',') + 1] ^= 1;  // "21.0" becomes "31.0", "20.9" "30.9"
+            break;
+        }
+    auto removed = lines;
+    removed.erase(removed.begin() + 2);
+    auto cut = lines;
+    cut.pop_back();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"intact", {log}, 0, "intact"},
+        {"with its own key's public half", {log, "--key", state + "/seal.key.pub"}, 0, "given with --key"},
+        {"a digit changed", {write("digit.csv", digit), "--key", other->Public()}, 1, "not signed by the key"},
+        {"a digit changed, this machine's key", {write("digit.csv", digit)}, 1, "altered at line "},
+        {"a row removed", {write("removed.csv", removed)}, 1, "altered at line 1,"},
+        {"the last seal cut off", {write("cut.csv", cut)}, 1, "not sealed at line "},
+        {"not a recording", {write("other.csv", {"a;b\n", "1;2\n"})}, 2, "not a recording"},
+        {"no such file", {dir / "none.csv"}, 2, "cannot be read"},
+        {"a key that is no key", {log, "--key", "AAAA"}, 2, "neither a key file nor a key"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{Logger(), "--verify"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        // This machine's key is the one in the state folder the logger used.
+        Child verify(argv, {"OSTREL_SEAL_KEY=" + state + "/seal.key"}, dir / "verify.txt");
+        const auto status = verify.WaitFor(10000);
+        ASSERT_TRUE(status.has_value()) << c.name;
+        const std::string said = ReadFile(dir / "verify.txt");
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << c.name << ":\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ":\n" << said;
     }
 }

@@ -213,6 +213,7 @@ std::vector<Row> Rows(const std::string& csv, int* headers) {
             ++*headers;
             continue;
         }
+        if (line.rfind("\"# ", 0) == 0) continue;  // a note: the trail, a seal
         std::vector<std::string> f;
         std::istringstream fields(line);
         for (std::string s; std::getline(fields, s, ',');) f.push_back(s);
@@ -268,14 +269,14 @@ TEST_F(BuiltProgram, EveryAnswerBeforeASigkillIsRecordedAndASecondRunAppends) {
     sim.Stop();
     sim.Start();
     device = std::filesystem::canonical(link).string();
-    const int before = LineCount(log);
     {
         Program again(*display, link, dir / "again.log", {"OSTREL_LOG=" + log});
         ASSERT_TRUE(again.WaitForWindow(60000)) << again.Failure();
         ASSERT_TRUE(again.Connect(device)) << again.Failure();
         QElapsedTimer clock;
         clock.start();
-        while (LineCount(log) < before + 2 && clock.elapsed() < 30000) SleepMs(100);
+        int ignored = 0;
+        while (Rows(ReadFile(log), &ignored).size() < rows.size() + 2 && clock.elapsed() < 30000) SleepMs(100);
         again.ClickExit();
         ASSERT_TRUE(again.Process().WaitFor(20000).has_value());
     }

@@ -247,3 +247,48 @@ TEST_F(Viewer, ALongFileIsReadBesideTheWindow) {
     EXPECT_EQ(viewer->Chart2->Series()->Count(), 300000);
     viewer->close();
 }
+
+// A recording's seals as the viewer reads it: "integra" in the title and the
+// report; an edit makes it "alterata", with a box and the report saying from
+// which line; a file that never had seals (an export) says so in its title
+// only.
+TEST_F(Viewer, TheTitleTheBoxAndTheReportSayWhatTheSealsSay) {
+    setenv("OSTREL_LOG", (dir / "log.csv").c_str(), 1);
+    {
+        TForm1 recording;
+        for (int i = 0; i < 20; ++i) Receive(recording, Frame(40 + i * 0.25, 20 + (i % 9) * 0.5));
+        recording.Actions->ExportCsv(dir / "export.csv");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recording.Actions->ExportDone(); }, 20000));
+    }
+    unsetenv("OSTREL_LOG");
+    std::string text = ReadFile(dir / "log.csv");
+    text.replace(text.find(",21.5,"), 6, ",21.6,");
+    std::ofstream(dir / "edited.csv", std::ios::binary) << text;
+
+    TForm1 form;
+    const struct {
+        const char* file;
+        const char* title;
+        const char* integrity;
+        bool box;
+    } cases[] = {
+        {"log.csv", " - integra", "Registrazione integra: 24 righe, sigillata fino alla riga 24", false},
+        {"edited.csv", " - alterata", "Registrazione alterata dalla riga 1 (", true},
+        {"export.csv", " - non sigillata", "Registrazione non sigillata dalla riga 1", false},
+    };
+    for (const auto& c : cases) {
+        ModalWatcher boxes;
+        TViewer* viewer = Open(form, dir / c.file);
+        ASSERT_NE(viewer, nullptr);
+        EXPECT_TRUE(viewer->windowTitle().endsWith(QString::fromUtf8(c.title))) << viewer->windowTitle().toStdString();
+        EXPECT_EQ(viewer->Integrity().rfind(c.integrity, 0), 0u) << viewer->Integrity();
+        EXPECT_EQ(viewer->Actions->ReportIntegrity(), viewer->Integrity());
+        QTest::qWait(50);  // a box comes from the event loop
+        EXPECT_EQ(!boxes.Boxes().empty(), c.box) << c.file;
+        if (c.box) {
+            EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromStdString(viewer->Integrity())))
+                << boxes.Boxes()[0].text.toStdString();
+        }
+        viewer->close();
+    }
+}

@@ -22,7 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "core/alarms.h"
+#include "core/audit.h"
 #include "core/clock.h"
+#include "core/seal.h"
+#include "core/settings.h"
 #include "io/recorder.h"
 #include "core/files.h"
 #include "core/recording_reader.h"
@@ -40,6 +44,14 @@ std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The header and the measurements, without the notes (the trail, the seals).
+std::vector<std::string> Measurements(const std::string& text) {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(text))
+        if (line.rfind("\"# ", 0) != 0) lines.push_back(line);
     return lines;
 }
 
@@ -78,7 +90,7 @@ TEST_F(WindowRecording, WithOstrelLogEveryChartedMeasurementIsALine) {
     TForm1 form;
     EXPECT_TRUE(form.actRecord->isChecked());
     Feed(form);
-    const std::vector<std::string> lines = Lines(ReadFile(dir / "log.csv"));
+    const std::vector<std::string> lines = Measurements(ReadFile(dir / "log.csv"));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("data_ora,", 0), 0u);
     EXPECT_EQ(AfterTime(lines[1]), ",21.75,45.6,{,F,00,RDD,1,%RH,0,T,oC,0,?\r");
@@ -124,8 +136,8 @@ TEST_F(WindowRecording, TheChartMenuRecordsTheSameLinesAndStopsAgain) {
     setenv("OSTREL_LOG", (dir / "env.csv").c_str(), 1);
     TForm1 byEnvironment;
     Feed(byEnvironment);
-    const std::vector<std::string> fromMenu = Lines(ReadFile(dir / "menu.csv"));
-    const std::vector<std::string> fromEnvironment = Lines(ReadFile(dir / "env.csv"));
+    const std::vector<std::string> fromMenu = Measurements(ReadFile(dir / "menu.csv"));
+    const std::vector<std::string> fromEnvironment = Measurements(ReadFile(dir / "env.csv"));
     ASSERT_EQ(fromMenu.size(), fromEnvironment.size());
     for (std::size_t i = 0; i < fromMenu.size(); ++i) EXPECT_EQ(AfterTime(fromMenu[i]), AfterTime(fromEnvironment[i]));
 }
@@ -148,7 +160,7 @@ TEST_F(WindowRecording, AMarkOnTheChartSaysARecordingRunsAndItsMenuStopsIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form.actRecord->isChecked(); }, 5000));
     EXPECT_FALSE(mark->isVisible()) << "the mark stays after the stop";
     Receive(form, kFrame);
-    EXPECT_EQ(Lines(ReadFile(path)).size(), 1u) << "recorded after the stop";
+    EXPECT_EQ(Measurements(ReadFile(path)).size(), 1u) << "recorded after the stop";
 
     // Started again from the menu: the mark comes back with the new file.
     form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
@@ -195,7 +207,7 @@ TEST_F(WindowRecording, AFileThatCannotBeWrittenIsSaidOnceAndTheLinkGoesOn) {
     EXPECT_TRUE(form.actRecord->isChecked());
 
     std::filesystem::create_directory(dir / "later");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(ReadFile(path)).size() == 4; }, 5000)) << "recording did not resume";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Measurements(ReadFile(path)).size() == 4; }, 5000)) << "recording did not resume";
     EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
@@ -520,4 +532,40 @@ TEST_F(WindowRecording, TheValuesBoxLeavesTheRecordingMarkVisible) {
     ASSERT_FALSE(box.isEmpty());
     EXPECT_FALSE(box.intersects(form.RecordingMark()->geometry()))
         << "the values' box hides the REC mark at " << box.x() << "," << box.y();
+}
+
+// The file says who started it with what, which limits changed from what to
+// what, and how it ended ("Uscita"); the window's closing does not say it
+// twice, the seal comes last, and the whole verifies with the user's key.
+TEST_F(WindowRecording, TheFileSaysWhoStartedItWhichLimitsChangedAndHowItEnded) {
+    setenv("OSTREL_LOG", (dir / "log.csv").c_str(), 1);
+    {
+        TForm1 form;
+        form.AskAlarmLimits = [](const AlarmLimits&) {
+            std::string error;
+            return ParseAlarmLimits("T>28", error);
+        };
+        form.AlarmsClick(nullptr);
+        Receive(form, kFrame);
+        form.btnExitClick(nullptr);
+    }
+    const std::vector<std::string> lines = Lines(ReadFile(dir / "log.csv"));
+    ASSERT_EQ(lines.size(), 6u) << ReadFile(dir / "log.csv");
+    EXPECT_EQ(lines[1].rfind("\"# registrazione iniziata ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(": utente " + AuditUser() + ", Ostrel demo 1."), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(", porta COM1, una richiesta ogni 1 s, limiti nessuno\""), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2].rfind("\"# limiti cambiati ", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(" da nessuno a T>28, utente " + AuditUser() + "\""), std::string::npos) << lines[2];
+    EXPECT_EQ(AfterTime(lines[3]), ",21.75,45.6,{,F,00,RDD,1,%RH,0,T,oC,0,?\r");
+    EXPECT_EQ(lines[4].rfind("\"# registrazione fermata ", 0), 0u) << lines[4];
+    EXPECT_NE(lines[4].find(": utente " + AuditUser() + " (Uscita)\""), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[5].rfind("\"# sigillo ", 0), 0u) << lines[5];
+
+    std::string error;
+    const auto key = TSealKey::FromFile(SealKeyPath([](const char* n) { return std::getenv(n); }, "") + ".pub", error);
+    ASSERT_TRUE(key) << error;
+    TSealVerifier verifier(key);
+    ASSERT_TRUE(VerifyRecordingFile(dir / "log.csv", verifier, error)) << error;
+    EXPECT_EQ(verifier.Verdict(), TSealVerifier::TVerdict::Intact);
+    EXPECT_EQ(verifier.Seals(), 1u);
 }
