@@ -152,5 +152,24 @@ fi
 rm -rf "/run/systemd/system/$(unit ttyOSTREL0).d"; systemctl daemon-reload
 stops ttyOSTREL0
 
+echo "CASE 7: the service seals its recording with a key of its own, which --verify checks"
+rm -f /etc/default/ostrel-logger
+sim ttyOSTREL7
+starts "sealed" ttyOSTREL7
+stops ttyOSTREL7
+[ "$(stat -c '%a' /var/lib/ostrel/seal.key 2>&1)" = 600 ] && pass "the key is the service's alone" ||
+  bad "the key's mode: $(stat -c '%a %U' /var/lib/ostrel/seal.key 2>&1)"
+sed -n 2p /var/lib/ostrel/ttyOSTREL7.csv | grep -q '^"# registrazione iniziata .*: utente ostrel-logger, ostrel-logger ' &&
+  pass "the recording says who started it" || bad "no start in the trail: $(sed -n 2p /var/lib/ostrel/ttyOSTREL7.csv)"
+tail -n 2 /var/lib/ostrel/ttyOSTREL7.csv | head -n 1 | grep -q '(segnale SIGTERM)' &&
+  pass "and how it ended" || bad "no stop in the trail: $(tail -n 2 /var/lib/ostrel/ttyOSTREL7.csv | head -n 1)"
+verified=$(ostrel-logger --verify /var/lib/ostrel/ttyOSTREL7.csv 2>&1); status=$?
+[ $status -eq 0 ] && grep -q 'from /var/lib/ostrel/seal.key.pub' <<<"$verified" &&
+  pass "--verify: intact, with the key beside it" || bad "--verify said ($status): $verified"
+sed -i '3s/,2/,3/' /var/lib/ostrel/ttyOSTREL7.csv
+ostrel-logger --verify /var/lib/ostrel/ttyOSTREL7.csv >/root/verify.txt 2>&1; status=$?
+[ $status -eq 1 ] && grep -q 'altered at line 1' /root/verify.txt &&
+  pass "--verify finds an edit" || bad "--verify on an edit said ($status): $(cat /root/verify.txt)"
+
 [ $failed -eq 0 ] && echo "ALL CASES PASSED"
 exit 0
