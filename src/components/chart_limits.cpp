@@ -26,6 +26,14 @@ bool TChartLimits::MarkBeyond(int index, bool high) {
 
 bool TChartLimits::MarkStretch(int first, int last, bool high, double limit) {
     if (first > last) return false;
+    // Over the newest stretch of the same limit (a delayed alarm's excursion
+    // over its newest point): one stretch.
+    if (!stretches_.empty() && stretches_.back().high == high && stretches_.back().limit == limit &&
+        first <= stretches_.back().last && last >= stretches_.back().first) {
+        stretches_.back().first = std::min(stretches_.back().first, first);
+        stretches_.back().last = std::max(stretches_.back().last, last);
+        return true;
+    }
     if (stretches_.size() == kMarkedStretches) stretches_.pop_front();
     stretches_.push_back({first, last, high, limit});
     return true;

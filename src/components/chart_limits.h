@@ -28,7 +28,8 @@ public:
     // false, nothing marked), joined with the stretch before it when they
     // touch; the oldest stretches go beyond kMarkedStretches.
     bool MarkBeyond(int index, bool high);
-    // Points first..last as one stretch beyond `limit`; false for none.
+    // Points first..last as one stretch beyond `limit` (with the newest
+    // stretch of that limit, when they overlap); false for none.
     bool MarkStretch(int first, int last, bool high, double limit);
     const std::deque<TStretch>& Stretches() const { return stretches_; }
     void ForgetStretches() { stretches_.clear(); }

@@ -304,9 +304,11 @@ std::optional<AlarmEvent> AlarmWatch::Check(AlarmQuantity quantity, double value
         }
         if (delay == 0 || when - s.pendingSince >= std::int64_t{delay} * 1000) now = beyond;
     }
+    // The excursion began at the first value beyond, whatever the delay.
+    const std::int64_t since = now != AlarmSide::Inside && s.pending == now ? s.pendingSince : when;
     if (beyond == AlarmSide::Inside || now == beyond) s.pending = AlarmSide::Inside;
     if (now == s.side) return std::nullopt;
-    AlarmEvent event{quantity, now, s.side, value, 0, when};
+    AlarmEvent event{quantity, now, s.side, value, 0, when, since};
     const AlarmSide limitSide = now == AlarmSide::Inside ? s.side : now;
     event.limit = limitSide == AlarmSide::Above ? *high : *low;
     s.side = now;
@@ -353,6 +355,11 @@ std::string AlarmJournalLine(const AlarmEvent& e) {
            Unit(e.quantity);
 }
 
+namespace {
+// After a delayed alarm's text: when its excursion began.
+constexpr std::string_view kSinceWords = ", oltre il limite dal ";
+}  // namespace
+
 std::optional<AlarmEvent> ParseAlarmEventLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
@@ -367,7 +374,7 @@ std::optional<AlarmEvent> ParseAlarmEventLine(std::string_view line) {
     if (colon == std::string_view::npos) return std::nullopt;
     const auto when = ParseIsoTime(line.substr(0, colon));
     if (!when) return std::nullopt;
-    e.when = *when;
+    e.when = e.since = *when;
     line.remove_prefix(colon + 2);
     // "Temperatura 31.5 °C sopra il limite di 30 °C", "Umidità 59 %RH di nuovo entro i limiti"
     for (const AlarmQuantity q : {AlarmQuantity::Temperature, AlarmQuantity::Humidity}) {
@@ -392,6 +399,12 @@ std::optional<AlarmEvent> ParseAlarmEventLine(std::string_view line) {
         else if (rest.rfind(kBelow, 0) == 0) e.side = AlarmSide::Below;
         else return std::nullopt;
         rest.remove_prefix(kAbove.size());
+        if (const std::size_t at = rest.find(kSinceWords); at != std::string_view::npos) {
+            const auto since = ParseIsoTime(rest.substr(at + kSinceWords.size()));
+            if (!since || *since > e.when) return std::nullopt;
+            e.since = *since;
+            rest = rest.substr(0, at);
+        }
         if (rest.size() < unit.size() || rest.substr(rest.size() - unit.size()) != unit) return std::nullopt;
         const auto limit = Number(rest.substr(0, rest.size() - unit.size()));
         if (!limit) return std::nullopt;
@@ -402,6 +415,7 @@ std::optional<AlarmEvent> ParseAlarmEventLine(std::string_view line) {
 }
 
 std::string AlarmEventLine(const AlarmEvent& e) {
+    const bool began = e.side != AlarmSide::Inside && e.since != 0 && e.since < e.when;
     return CsvNoteLine((e.side == AlarmSide::Inside ? "fine allarme " : "allarme ") + IsoLocalTime(e.when) + ": " +
-                       AlarmEventText(e));
+                       AlarmEventText(e) + (began ? std::string(kSinceWords) + IsoLocalTimeMs(e.since) : ""));
 }

@@ -52,6 +52,9 @@ struct AlarmEvent {
     double value = 0;                    // the value (seconds for silence)
     double limit = 0;                    // the limit crossed (or the one left behind)
     std::int64_t when = 0;               // ms since the epoch
+    // An alarm raised: when its excursion began, at the first value beyond
+    // the limit (earlier than `when` by the delay it had to last); else `when`.
+    std::int64_t since = 0;
 };
 
 class AlarmWatch {
@@ -99,9 +102,12 @@ std::string AlarmEventText(const AlarmEvent& event);
 std::string AlarmJournalLine(const AlarmEvent& event);
 // The event as a line of the recording, CRLF included: one quoted field that
 // no reader takes for a measurement, with the local time of the event:
-// "# allarme 2026-12-13T05:00:01+01:00: Temperatura 31.2 °C sopra il limite di 30 °C"
+// "# allarme 2026-12-13T05:00:01+01:00: Temperatura 31.2 °C sopra il limite di 30 °C";
+// a delayed alarm adds when its excursion began, to the millisecond:
+// "…di 30 °C, oltre il limite dal 2026-12-13T04:59:01.250+01:00".
 std::string AlarmEventLine(const AlarmEvent& event);
 // Such a line read back (its line end, if any, aside): the quantity, the
-// side crossed (Inside for an end), value, limit and time; none for any
+// side crossed (Inside for an end), value, limit, time and the excursion's
+// start (the time, on a line without one); none for any
 // other line and for the silence's events, which no chart shows.
 std::optional<AlarmEvent> ParseAlarmEventLine(std::string_view line);

@@ -32,6 +32,10 @@ public:
     // within about 1.7 years of the series' first point, and to the
     // millisecond in a list of their own beyond (a clock set wrong, then right).
     static constexpr ArrivalMs kTimeStepMs = 100;
+    // A time as a point keeps it (to the step below it), to compare with the points' times.
+    static constexpr ArrivalMs Stepped(ArrivalMs ms) {
+        return (ms >= 0 ? ms / kTimeStepMs : -((-ms + kTimeStepMs - 1) / kTimeStepMs)) * kTimeStepMs;
+    }
 
     void Append(float y, ArrivalMs when, TColor color, bool paired = false);
     void Clear();

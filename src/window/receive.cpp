@@ -92,6 +92,16 @@ void TForm1::WireSinks() {
     charts.OnSilence = [this](std::int64_t silentMs) { ShowSilenceNotice(silentMs); };
     charts.OnAlarm = [this, markNewest](const AlarmEvent& e) {
         ShowAlarms();
+        // A delayed alarm's excursion began at its first value beyond the
+        // limit: the points since then are beyond it too.
+        if (e.side != AlarmSide::Inside && e.quantity != AlarmQuantity::Silence && e.since < e.when) {
+            TChart* chart = e.quantity == AlarmQuantity::Temperature ? Chart1 : Chart2;
+            const TLineSeries& series = *chart->Series();
+            const ArrivalMs from = SeriesData::Stepped(e.since);
+            int first = series.Count() - 1;
+            while (first > 0 && series.Time(first - 1) >= from) --first;
+            if (first >= 0) chart->MarkStretch(first, series.Count() - 1, e.side == AlarmSide::Above, e.limit);
+        }
         markNewest(e.quantity);
     };
     charts.OnAlarmsChanged = [this] { ShowAlarms(); };

@@ -113,8 +113,9 @@ int FirstAtOrAfter(const TLineSeries& series, std::int64_t when) {
 }
 
 // The file's alarms on its charts: each limit crossed, drawn where it was
-// last, and the points from each alarm to its end (or to the file's end)
-// marked as the live window marks them.
+// last, and the points from each excursion's start (a delayed alarm's first
+// value beyond) to its end (or to the file's end) marked as the live window
+// marks them.
 void ShowFileAlarms(const std::vector<AlarmEvent>& events, TChart* temperature, TChart* humidity) {
     for (const AlarmQuantity q : {AlarmQuantity::Temperature, AlarmQuantity::Humidity}) {
         TChart* chart = q == AlarmQuantity::Temperature ? temperature : humidity;
@@ -122,7 +123,7 @@ void ShowFileAlarms(const std::vector<AlarmEvent>& events, TChart* temperature, 
         AlarmEvent open;  // side Inside: none open
         const auto close = [&](std::int64_t until) {
             if (open.side == AlarmSide::Inside) return;
-            const int first = FirstAtOrAfter(series, open.when);
+            const int first = FirstAtOrAfter(series, SeriesData::Stepped(open.since != 0 ? open.since : open.when));
             const int last = (until == INT64_MAX ? series.Count() : FirstAtOrAfter(series, until)) - 1;
             chart->MarkStretch(first, last, open.side == AlarmSide::Above, open.limit);
             open.side = AlarmSide::Inside;

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -304,6 +305,45 @@ TEST_F(Alarms, TheTitleNamesTheLimitAndTheNewestValueUntilDisconnected) {
     EXPECT_FALSE(form.Chart1->LimitCrossed(true));
     EXPECT_FALSE(form.Pipeline.Alarms().AnyCrossed());
     EXPECT_EQ(form.Chart1->Limit(true), 21.0) << "the limit itself stays set";
+}
+
+// A delayed alarm is raised once the crossing has lasted its delay, but its
+// excursion began at the first value beyond the limit: the chart marks from
+// there, and the recording keeps both times.
+TEST_F(Alarms, ADelayedAlarmMarksItsExcursionFromItsFirstValueBeyond) {
+    setenv("OSTREL_ALARMS", "T>30@1s", 1);
+    setenv("OSTREL_LOG", (dir / "log.csv").c_str(), 1);
+    TForm1 form;
+    Receive(form, Frame(45, 25));
+    // Beyond the limit until its delay has passed, a value every 200 ms (as a
+    // fast transmitter would send them; the chart keeps times to 100 ms).
+    QElapsedTimer beyond, last;
+    last.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return last.elapsed() >= 200; }, 5000));
+    beyond.start();
+    last.restart();
+    Receive(form, Frame(45, 31));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (last.elapsed() >= 200) {
+                Receive(form, Frame(45, 31));
+                last.restart();
+            }
+            return form.Pipeline.Alarms().AnyCrossed();
+        },
+        10000));
+    EXPECT_GE(beyond.elapsed(), 1000);
+    const auto& stretches = form.Chart1->MarkedStretches();
+    ASSERT_EQ(stretches.size(), 1u);
+    EXPECT_EQ(stretches[0].first, 1) << "from the first value beyond the limit";
+    EXPECT_EQ(stretches[0].last, form.Series1->Count() - 1);
+    std::vector<AlarmEvent> events;
+    for (const std::string& line : Lines(ReadFile(dir / "log.csv")))
+        if (const auto e = ParseAlarmEventLine(line)) events.push_back(*e);
+    ASSERT_EQ(events.size(), 1u) << ReadFile(dir / "log.csv");
+    // The chart keeps times to its step; the file to the millisecond.
+    EXPECT_LT(std::llabs(events[0].since - form.Series1->Time(1)), SeriesData::kTimeStepMs) << ReadFile(dir / "log.csv");
+    EXPECT_LT(events[0].since, events[0].when) << "the line keeps the alarm's time to the second";
 }
 
 TEST_F(Alarms, NobodyAnsweringBeyondTheSilenceLimitIsAnAlarmUntilAnAnswer) {

@@ -180,6 +180,9 @@ TEST(AlarmWatch, HysteresisAndDelayKeepAHoveringValueFromFlapping) {
         const char* limits;
         std::vector<Step> steps;
         const char* expected;
+        // A delayed alarm's excursion: the second of its first value beyond
+        // the limit; none given, each alarm began where it was raised.
+        std::vector<std::int64_t> began = {};
     };
     const std::vector<Case> cases{
         {"hovering at the limit, usual hysteresis", "T>21",
@@ -188,18 +191,19 @@ TEST(AlarmWatch, HysteresisAndDelayKeepAHoveringValueFromFlapping) {
         {"slow drift down and back", "RH<40",
          {{0, 41}, {1, 40.5}, {2, 40}, {3, 39.99}, {4, 39}, {5, 40}, {6, 41.99}, {7, 42}}, "...B...I"},
         {"a crossing shorter than the delay, twice", "T>21@60s",
-         {{0, 21.5}, {30, 21.6}, {59, 21.2}, {60, 20.9}, {61, 21.5}, {120, 21.5}, {121, 21.4}}, "......A"},
+         {{0, 21.5}, {30, 21.6}, {59, 21.2}, {60, 20.9}, {61, 21.5}, {120, 21.5}, {121, 21.4}}, "......A", {61}},
         {"a crossing longer than the delay; its end is not delayed", "T>21@60s",
-         {{0, 22}, {59, 22}, {60, 22}, {61, 20}}, "..AI"},
+         {{0, 22}, {59, 22}, {60, 22}, {61, 20}}, "..AI", {0}},
         {"not a number changes nothing", "T>21", {{0, 22}, {1, NAN}, {2, 20}}, "A.I"},
         {"straight across both limits", "T>30,T<5", {{0, 31}, {1, 4}, {2, 5.4}, {3, 5.5}}, "AB.I"},
-        {"across to a delayed low limit", "T>30,T<5@10s", {{0, 31}, {1, 4}, {5, 4}, {11, 4}}, "AI.B"},
+        {"across to a delayed low limit", "T>30,T<5@10s", {{0, 31}, {1, 4}, {5, 4}, {11, 4}}, "AI.B", {0, 1}},
     };
     for (const Case& c : cases) {
         std::string error;
         AlarmWatch watch;
         watch.SetLimits(*ParseAlarmLimits(c.limits, error));
         std::string did;
+        std::vector<std::int64_t> began;
         const bool temperature = c.limits[0] == 'T';
         for (const Step& s : c.steps) {
             const std::int64_t when = 1765461787000 + s.second * 1000;
@@ -207,9 +211,27 @@ TEST(AlarmWatch, HysteresisAndDelayKeepAHoveringValueFromFlapping) {
             did += !e ? '.' : e->side == AlarmSide::Above ? 'A' : e->side == AlarmSide::Below ? 'B' : 'I';
             if (e) {
                 EXPECT_EQ(e->when, when) << c.name;
+                if (e->side == AlarmSide::Inside) {
+                    EXPECT_EQ(e->since, when) << c.name;
+                } else {
+                    began.push_back((e->since - 1765461787000) / 1000);
+                }
+                // Read back from the recording's line, the excursion's start too.
+                const auto back = ParseAlarmEventLine(AlarmEventLine(*e));
+                ASSERT_TRUE(back) << AlarmEventLine(*e);
+                EXPECT_EQ(back->since, e->since) << AlarmEventLine(*e);
             }
         }
         EXPECT_EQ(did, c.expected) << c.name;
+        if (c.began.empty()) {
+            for (std::size_t i = 0, a = 0; i < did.size(); ++i) {
+                if (did[i] == 'A' || did[i] == 'B') {
+                    EXPECT_EQ(began.at(a++), c.steps[i].second) << c.name;
+                }
+            }
+        } else {
+            EXPECT_EQ(began, c.began) << c.name;
+        }
     }
 }
 
@@ -251,6 +273,10 @@ TEST(AlarmEventLine, ReadsBackAsTheEventAndNothingElseDoes) {
         }
     }
     for (const char* other : {"\"# allarme 2026-12-13T05:00:01+01:00: Nessuna risposta da 31 s (limite 30 s)\"\r\n",
+                              "\"# allarme 2026-12-13T05:00:01+01:00: Temperatura 31.5 °C sopra il limite di 30 °C, "
+                              "oltre il limite dal 2026-12-13T05:00:02.000+01:00\"\r\n",
+                              "\"# allarme 2026-12-13T05:00:01+01:00: Temperatura 31.5 °C sopra il limite di 30 °C, "
+                              "oltre il limite dal ieri\"\r\n",
                               "\"# riga interrotta: 2026-12-13T05:00:01+01:00,21.5\"\r\n",
                               "2026-12-13T05:00:01+01:00,21.5,45,{,F,00,RDD,1,%RH,0,T,oC,0,?\r\n",
                               "\"# allarme ieri: Temperatura 31.5 °C sopra il limite di 30 °C\"",

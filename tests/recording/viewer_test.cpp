@@ -145,7 +145,9 @@ TEST_F(Viewer, TheFilesAlarmsAreShownAsLimitsAndMarkedStretches) {
     const std::string path = dir / "alarms.csv";
     std::string error;
     AlarmWatch watch;
-    watch.SetLimits(*ParseAlarmLimits("T>30,RH<20", error));
+    // The temperature's alarm delayed by a second: each is raised at its
+    // second value beyond, and its line says the excursion began a second before.
+    watch.SetLimits(*ParseAlarmLimits("T>30@1s,RH<20", error));
     const double temperatures[] = {25, 31, 32, 29, 25, 31, 33};
     const double humidities[] = {45, 45, 15, 15, 45, 45, 45};
     std::string file = CsvHeader();
@@ -174,7 +176,7 @@ TEST_F(Viewer, TheFilesAlarmsAreShownAsLimitsAndMarkedStretches) {
         return spans;
     };
     EXPECT_EQ(stretches(viewer->Chart1), (std::vector<std::pair<int, int>>{{1, 2}, {5, 6}}))
-        << "31 and 32 until 29 came back inside; 31 and 33 until the file's end";
+        << "31 and 32 until 29 came back inside; 31 and 33 until the file's end, each from its first value beyond";
     EXPECT_EQ(stretches(viewer->Chart2), (std::vector<std::pair<int, int>>{{2, 3}}));
     EXPECT_TRUE(boxes.Boxes().empty()) << "the event lines are no faults";
     viewer->close();
