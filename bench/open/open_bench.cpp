@@ -1,5 +1,7 @@
 // Figures for opening a recording again (no assertion):
-//   open_bench make FILE [lines]   writes a recording of `lines` (default a month at one a second)
+//   open_bench make FILE [lines]   writes a recording of `lines` (default a month at one a second),
+//                                  sealed as the recorder seals it (every five minutes) with the
+//                                  user's seal key (made at the first run)
 //   open_bench floor FILE          reads it with a plain loop: strtod of the two values of each line
 //   open_bench viewer FILE         opens it in the viewer window (offscreen) until its charts hold it
 // Each prints one line "seconds=... rss_growth_bytes=... points=...".
@@ -21,6 +23,8 @@
 
 #include "core/clock.h"
 #include "core/csv.h"
+#include "core/seal.h"
+#include "core/settings.h"
 #include "window/report.h"
 #include "window/viewer.h"
 
@@ -33,9 +37,20 @@ long RssBytes() {
 }
 
 int Make(const char* path, long lines) {
+    std::string error;
+    const auto key = TSealKey::LoadOrCreate(SealKeyPath([](const char* n) { return std::getenv(n); }, ""), error);
+    if (!key) {
+        std::fprintf(stderr, "open_bench: no seal key: %s\n", error.c_str());
+        return 1;
+    }
     std::FILE* out = std::fopen(path, "w");
     if (out == nullptr) return 1;
-    std::fputs(CsvHeader().c_str(), out);
+    TSealChain chain;
+    const auto put = [&](const std::string& line) {
+        std::fputs(line.c_str(), out);
+        chain.Line(line);
+    };
+    put(CsvHeader());
     const std::int64_t t0 = 1796083200000;  // 2026-12-01 00:00 UTC
     for (long i = 0; i < lines; ++i) {
         Reading r;
@@ -45,7 +60,8 @@ int Make(const char* path, long lines) {
         TMeasurement m{};
         std::memcpy(&m, "{F00RDD!001 045.60 %RH 000 T +21.75 oC 000 ?", std::min(sizeof m, std::size_t{45}));
         r.fields = m;
-        std::fputs(CsvLine(r).c_str(), out);
+        put(CsvLine(r));
+        if ((i + 1) % 300 == 0 || i + 1 == lines) put(SealLine(chain, *key, r.when));
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }

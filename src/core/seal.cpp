@@ -272,44 +272,72 @@ bool TSealKey::Verify(std::string_view message, std::string_view signatureBase64
     return ok;
 }
 
-TSealChain::TSealChain() : value_{} {
-    constexpr std::string_view kStart = "ostrel sigillo 1";
-    unsigned int n = 0;
-    EVP_Digest(kStart.data(), kStart.size(), value_, &n, EVP_sha256(), nullptr);
-}
-
-TSealChain::TSealChain(std::string_view hexValue, std::uint64_t lines) : value_{}, lines_(lines) {
-    for (std::size_t i = 0; i < sizeof value_; ++i) {
-        const auto nibble = [&](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-        value_[i] = static_cast<unsigned char>(nibble(hexValue[2 * i]) << 4 | nibble(hexValue[2 * i + 1]));
-    }
-}
-
-void TSealChain::Line(std::string_view bytes) {
-    // One context a thread: a recording of a month is millions of lines.
-    thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    unsigned int n = 0;
-    ++lines_;
-    if (!ctx) return;  // no library: a chain that no seal matches
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    EVP_DigestUpdate(ctx.get(), value_, sizeof value_);
-    EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
-    EVP_DigestFinal_ex(ctx.get(), value_, &n);
-}
-
-std::string TSealChain::Hex() const {
+namespace {
+std::string Hex(const unsigned char* bytes, std::size_t n) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char b : value_) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
+    for (std::size_t i = 0; i < n; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 15];
     }
     return hex;
 }
 
-std::string SealLine(const TSealChain& chain, const TSealKey& key, std::int64_t nowMs) {
-    const std::string text = std::string(kSeal) + IsoLocalTime(nowMs) + " righe " + std::to_string(chain.Lines()) +
-                             " catena " + chain.Hex() + " chiave " + key.Public();
+EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+}  // namespace
+
+// One hash a stretch between seals, each line added as it comes: a month of
+// lines costs what hashing its bytes once does.
+TSealChain::TSealChain() : ctx_(EVP_MD_CTX_new()) {
+    constexpr std::string_view kStart = "ostrel sigillo 1";
+    StartFrom(reinterpret_cast<const unsigned char*>(kStart.data()), kStart.size());
+}
+
+TSealChain::TSealChain(std::string_view hexValue, std::uint64_t lines) : ctx_(EVP_MD_CTX_new()), lines_(lines) {
+    unsigned char value[32] = {};
+    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (std::size_t i = 0; i < sizeof value && 2 * i + 1 < hexValue.size(); ++i)
+        value[i] = static_cast<unsigned char>(nibble(hexValue[2 * i]) << 4 | nibble(hexValue[2 * i + 1]));
+    StartFrom(value, sizeof value);
+}
+
+TSealChain::TSealChain(TSealChain&& other) noexcept : ctx_(other.ctx_), lines_(other.lines_) { other.ctx_ = nullptr; }
+
+TSealChain& TSealChain::operator=(TSealChain&& other) noexcept {
+    if (this != &other) {
+        EVP_MD_CTX_free(Ctx(ctx_));
+        ctx_ = other.ctx_;
+        lines_ = other.lines_;
+        other.ctx_ = nullptr;
+    }
+    return *this;
+}
+
+TSealChain::~TSealChain() { EVP_MD_CTX_free(Ctx(ctx_)); }
+
+void TSealChain::StartFrom(const unsigned char* bytes, std::size_t size) {
+    if (ctx_ == nullptr) return;  // no library: a chain that no seal matches
+    EVP_DigestInit_ex(Ctx(ctx_), EVP_sha256(), nullptr);
+    EVP_DigestUpdate(Ctx(ctx_), bytes, size);
+}
+
+void TSealChain::Line(std::string_view bytes) {
+    ++lines_;
+    if (ctx_ != nullptr) EVP_DigestUpdate(Ctx(ctx_), bytes.data(), bytes.size());
+}
+
+std::string TSealChain::Value() {
+    unsigned char value[32] = {};
+    unsigned int n = 0;
+    if (ctx_ != nullptr) EVP_DigestFinal_ex(Ctx(ctx_), value, &n);
+    StartFrom(value, sizeof value);
+    return Hex(value, sizeof value);
+}
+
+std::string SealLine(TSealChain& chain, const TSealKey& key, std::int64_t nowMs) {
+    const std::uint64_t lines = chain.Lines();
+    const std::string text = std::string(kSeal) + IsoLocalTime(nowMs) + " righe " + std::to_string(lines) +
+                             " catena " + chain.Value() + " chiave " + key.Public();
     return CsvNoteLine(text + " firma " + key.Sign(text));
 }
 
@@ -436,7 +464,7 @@ void TSealVerifier::Line(std::string_view bytes, std::uint64_t offset) {
             chain_.reset();
         } else if (!chain_) {
             UnsealedSoFar(line_ - 1, "", "");
-        } else if (seal->lines != chain_->Lines() || seal->chain != chain_->Hex()) {
+        } else if (const std::uint64_t lines = chain_->Lines(); seal->lines != lines || seal->chain != chain_->Value()) {
             const std::uint64_t last = std::max(stretchStart_, line_ - 1);  // none between: the seal itself
             Problem(true, stretchStart_, last,
                     Range(stretchStart_, last, false) + ": not as the seal at line " + n +

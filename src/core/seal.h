@@ -51,27 +51,36 @@ private:
     std::string public_;
 };
 
-// The running SHA-256 chain of a recording's lines.
+// The running SHA-256 chain of a recording's lines: the hash of the value
+// it started from and of every line's bytes since. At each seal it starts
+// again from its value there, so that it can go on from any seal in a file.
 class TSealChain {
 public:
+    // A chain's start (a new file's header, a chain's opening note).
     TSealChain();
     // Goes on from a seal: its chain value (hex) after `lines` lines, the
     // seal's own line not yet in it.
     TSealChain(std::string_view hexValue, std::uint64_t lines);
+    TSealChain(TSealChain&&) noexcept;
+    TSealChain& operator=(TSealChain&&) noexcept;
+    ~TSealChain();
     // One line, its line end included.
     void Line(std::string_view bytes);
     std::uint64_t Lines() const { return lines_; }
-    std::string Hex() const;
+    // The value over the lines so far (hex), for a seal: the chain then goes
+    // on from it, as from that seal.
+    std::string Value();
 
 private:
-    unsigned char value_[32];
+    void StartFrom(const unsigned char* bytes, std::size_t size);
+    void* ctx_ = nullptr;  // EVP_MD_CTX
     std::uint64_t lines_ = 0;
 };
 
 // A seal note, CRLF included: "# sigillo <time> righe <n> catena <hex>
 // chiave <key> firma <signature>"; the signature is over all that comes
-// before " firma ".
-std::string SealLine(const TSealChain& chain, const TSealKey& key, std::int64_t nowMs);
+// before " firma ". The chain goes on from it (its own line comes next).
+std::string SealLine(TSealChain& chain, const TSealKey& key, std::int64_t nowMs);
 // The note that opens a chain in a file that already has lines: "# sigillo:
 // catena nuova dal byte <offset> chiave <key>", CRLF included.
 std::string ChainOpeningLine(std::uint64_t offset, const TSealKey& key);

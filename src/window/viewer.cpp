@@ -57,6 +57,21 @@ struct TViewer::Load {
         TSealVerifier verifier(key);
         // The recorder holds its file's lock while it writes.
         const bool stillWritten = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        // The seals are checked beside the reading, on a thread of their own
+        // that reads the file too: a month's signatures cost more than its lines.
+        std::string sealError;
+        std::thread sealer([this, fd, &verifier, &sealError] {
+            std::vector<char> chunk(1 << 20);
+            off_t at = 0;
+            while (!cancel) {
+                const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) sealError = ErrorText(errno);
+                if (n <= 0) break;
+                verifier.Feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+                at += n;
+            }
+        });
         std::vector<char> buffer(1 << 20);
         while (!cancel) {
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -64,13 +79,13 @@ struct TViewer::Load {
             if (n < 0) error = ErrorText(errno);
             if (n <= 0) break;
             reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            verifier.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             read += static_cast<std::uint64_t>(n);
         }
+        sealer.join();
         ::close(fd);
         reader.Finish();
         verifier.Finish(stillWritten);
-        if (error.empty() && verifier.OurHeader()) seals = std::move(verifier);
+        if (error.empty() && sealError.empty() && !cancel && verifier.OurHeader()) seals = std::move(verifier);
         skipped = reader.Skipped();
         firstSkipped = reader.FirstSkipped();
         measurements = reader.Measurements();

@@ -145,7 +145,10 @@ TEST_F(SealTest, ASealForgedWithAnotherKeyDoesNotPass) {
     lines[14][30] = lines[14][30] == '5' ? '6' : '5';
     TSealChain chain;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (ParseSealLine(lines[i]) && i >= 12) lines[i] = SealLine(chain, *other_, 1765875600000);
+        if (ParseSealLine(lines[i])) {
+            if (i >= 12) lines[i] = SealLine(chain, *other_, 1765875600000);
+            else chain.Value();  // the chain goes on from each seal, as the recorder's does
+        }
         chain.Line(lines[i]);
     }
     for (const auto& key : {key_, std::shared_ptr<const TSealKey>()}) {

@@ -71,10 +71,6 @@ OSTREL_STAND_IN(int, EVP_DigestVerify, 0,
                 (EVP_MD_CTX* ctx, const unsigned char* sigret, size_t siglen, const unsigned char* tbs,
                  size_t tbslen),
                 (ctx, sigret, siglen, tbs, tbslen))
-OSTREL_STAND_IN(int, EVP_Digest, 0,
-                (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type,
-                 ENGINE* impl),
-                (data, count, md, size, type, impl))
 OSTREL_STAND_IN(const EVP_MD*, EVP_sha256, nullptr, (void), ())
 OSTREL_STAND_IN(int, EVP_DigestInit_ex, 0, (EVP_MD_CTX* ctx, const EVP_MD* type, ENGINE* impl), (ctx, type, impl))
 OSTREL_STAND_IN(int, EVP_DigestUpdate, 0, (EVP_MD_CTX* ctx, const void* d, size_t cnt), (ctx, d, cnt))
