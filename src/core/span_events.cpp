@@ -32,10 +32,16 @@ SpanEvents EventsWithin(const std::vector<SpanQuantity>& quantities) {
             e.to = data.Time(e.open ? last : last + 1);
             if (const ValueSpan values = data.Span(first, last + 1); !values.Empty())
                 e.extreme = s.high ? values.max : values.min;
+            // The gaps that start within first+1..last+1 lie between e.from and e.to.
+            const std::vector<std::uint32_t>& gaps = data.Gaps();
+            for (auto g = std::upper_bound(gaps.begin(), gaps.end(), first);
+                 g != gaps.end() && *g <= (e.open ? last : last + 1); ++g)
+                e.unmeasured += data.Time(*g) - data.Time(*g - 1);
             auto total = std::find_if(out.totals.begin(), out.totals.end(),
                                       [&e](const LimitTotal& t) { return t.what == e.what; });
-            if (total == out.totals.end()) total = out.totals.insert(out.totals.end(), LimitTotal{e.what, 0, 0});
-            total->outside += e.to - e.from;
+            if (total == out.totals.end()) total = out.totals.insert(out.totals.end(), LimitTotal{e.what});
+            total->outside += e.to - e.from - e.unmeasured;
+            total->unmeasured += e.unmeasured;
             ++total->alarms;
             out.events.push_back(std::move(e));
         }

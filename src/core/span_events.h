@@ -33,11 +33,14 @@ struct SpanEvent {
     // The alarm had not ended by the span's last point (`to` is that point's time).
     bool open = false;
     std::optional<float> extreme;  // the value farthest beyond the limit
+    // An alarm: how much of from..to fell in gaps, when nothing was measured.
+    ArrivalMs unmeasured = 0;
 };
 
 struct LimitTotal {
     std::string what;
-    ArrivalMs outside = 0;  // ms beyond the limit within the span
+    ArrivalMs outside = 0;  // ms beyond the limit within the span, measured
+    ArrivalMs unmeasured = 0;  // ms of the alarms' time that fell in gaps
     std::size_t alarms = 0;
 };
 
@@ -48,5 +51,6 @@ struct SpanEvents {
 
 // An alarm lasts from its first marked point to the point that came back
 // inside (the next one), clipped to the span; a gap from the point before it
-// to the one that starts it, both within the span.
+// to the one that starts it, both within the span. A gap inside an alarm is
+// time nobody measured: it is counted apart, never as time beyond the limit.
 SpanEvents EventsWithin(const std::vector<SpanQuantity>& quantities);

@@ -229,11 +229,13 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
     if (events.events.empty()) say(QStringLiteral("Nessun allarme e nessuna interruzione."), false);
     for (const LimitTotal& t : events.totals)
         say(Text("Oltre il limite " + t.what + ": " + DurationText(t.outside) + " in " + std::to_string(t.alarms) +
-                 (t.alarms == 1 ? " allarme" : " allarmi")),
+                 (t.alarms == 1 ? " allarme" : " allarmi") +
+                 (t.unmeasured > 0 ? ", più " + DurationText(t.unmeasured) + " senza misure durante gli allarmi"
+                                   : std::string())),
             false);
     if (!events.events.empty()) {
         y += static_cast<int>(2 * mm);
-        const double eventShare[] = {0.22, 0.23, 0.23, 0.14, 0.18};
+        const double eventShare[] = {0.18, 0.21, 0.21, 0.24, 0.16};
         left = {0};
         for (double s : eventShare) left.push_back(left.back() + static_cast<int>(s * width));
         left.back() = width;
@@ -246,16 +248,17 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
         const std::size_t listed = std::min(events.events.size(), kReportEventRows);
         for (std::size_t i = 0; i < listed; ++i) {
             const SpanEvent& e = events.events[i];
-            if (y + rowHeight > page.height()) {
+            if (y + rowHeight + line > page.height()) {
                 room(2 * rowHeight);
                 drawRow(eventHeader, true, rowHeight);
             }
             const char* unit = e.what.rfind("RH", 0) == 0 ? " %RH" : " °C";
             drawRow({e.gap ? QStringLiteral("Interruzione") : Text("Allarme " + e.what), Text(DateTimeText(e.from)),
                      e.open ? QStringLiteral("in corso") : Text(DateTimeText(e.to)),
-                     Text(DurationText(e.to - e.from) + (e.open ? "+" : "")),
+                     Text(DurationText(e.to - e.from) + (e.open ? "+" : "") +
+                          (e.unmeasured > 0 ? "\n" + DurationText(e.unmeasured) + " senza misure" : std::string())),
                      e.extreme ? Text(ValueText(*e.extreme) + unit) : QStringLiteral("—")},
-                    false, rowHeight);
+                    false, e.unmeasured > 0 ? rowHeight + line : rowHeight);
         }
         if (listed < events.events.size())
             say(Text("… e altri " + std::to_string(events.events.size() - listed) + " eventi non elencati."), false);

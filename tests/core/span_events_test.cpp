@@ -2,6 +2,7 @@
 // limit was crossed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/span_events.h"
@@ -67,4 +68,31 @@ TEST(SpanEvents, TimeBeyondEachLimitAndAGapSeenByBothQuantitiesOnce) {
     for (const SpanEvent& e : got.events) gaps += e.gap ? 1 : 0;
     EXPECT_EQ(gaps, 1u) << "both quantities saw the same gap";
     for (std::size_t i = 1; i < got.events.size(); ++i) EXPECT_LE(got.events[i - 1].from, got.events[i].from);
+}
+
+TEST(SpanEvents, AGapInsideAnAlarmIsCountedApartNeverAsTimeBeyond) {
+    //                          0   1   2   3   4   5   6
+    const SeriesData t = Points({20, 22, 25, 23, 22, 20, 20}, 3);  // 60 s unplugged before point 3
+    const struct {
+        const char* name;
+        LimitStretch stretch;
+        std::size_t end;
+        ArrivalMs beyond, unmeasured;
+    } cases[] = {
+        // Point 2 at 2 s, point 3 at 63 s: 61 s without a measurement.
+        {"the alarm spans the gap", {1, 4, true, 21}, 7, 1000 + 1000 + 1000, 61000},
+        {"back inside at the first point after the gap", {1, 2, true, 21}, 7, 1000, 61000},
+        {"the alarm begins after the gap", {3, 4, true, 21}, 7, 2000, 0},
+        {"still on at the span's end, across the gap", {1, 4, true, 21}, 5, 1000 + 1000, 61000},
+    };
+    for (const auto& c : cases) {
+        const SpanEvents got = EventsWithin({{&t, "T", {c.stretch}, {0, c.end}}});
+        ASSERT_EQ(got.totals.size(), 1u) << c.name;
+        EXPECT_EQ(got.totals[0].outside, c.beyond) << c.name;
+        EXPECT_EQ(got.totals[0].unmeasured, c.unmeasured) << c.name;
+        const auto alarm = std::find_if(got.events.begin(), got.events.end(), [](const SpanEvent& e) { return !e.gap; });
+        ASSERT_NE(alarm, got.events.end()) << c.name;
+        EXPECT_EQ(alarm->unmeasured, c.unmeasured) << c.name;
+        EXPECT_EQ(alarm->to - alarm->from, c.beyond + c.unmeasured) << c.name << ": the alarm's own length keeps the gap";
+    }
 }

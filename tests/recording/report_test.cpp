@@ -224,6 +224,7 @@ TEST_F(Report, AlarmsAndGapsAreListedAndTheValueAxesFitTheSpan) {
     form.Chart1->MarkStretch(12, 14, true, 11.5);   // back inside at 15: 3 s, 14 at most
     form.Chart1->MarkStretch(26, 40, true, 25);     // still on at the span's end (29)
     form.Chart2->MarkStretch(0, 11, false, 51.5);   // cut at the span's start (10), back at 12
+    form.Chart2->MarkStretch(18, 20, true, 60);     // across the gap: 2 s measured, 1 min 01 s not
     form.Chart1->LeftAxis().SetMinMax(-45, 85);     // the user's zoom
     const auto report = [&](bool asViewed) {
         form.Actions->ChooseOutput = [&](TAsk, const TChartActions::TSpans&, const std::string&) {
@@ -244,6 +245,8 @@ TEST_F(Report, AlarmsAndGapsAreListedAndTheValueAxesFitTheSpan) {
         "Oltre il limite T>11.5: 3 s in 1 allarme",
         "Oltre il limite RH<51.5: 2 s in 1 allarme",
         "Oltre il limite T>25: 3 s in 1 allarme",  // 26..29 so far
+        "Oltre il limite RH>60: 2 s in 1 allarme, più 1 min 01 s senza misure durante gli allarmi",
+        "1 min 03 s", "1 min 01 s senza misure",
         "Allarme T>11.5", "Allarme T>25", "Allarme RH<51.5", "Interruzione", "in corso",
         "1 min 01 s",  // the gap: 19 to 20, a minute and a second
         "14 °C", "51 %RH"};
