@@ -237,8 +237,8 @@ bool AlarmWatch::AnyCrossed() const {
     return false;
 }
 
-std::string AlarmWatch::CrossedText() const {
-    std::string text;
+std::vector<AlarmWatch::Crossed> AlarmWatch::CrossedNow() const {
+    std::vector<Crossed> out;
     for (const AlarmQuantity q : {AlarmQuantity::Temperature, AlarmQuantity::Humidity, AlarmQuantity::Silence}) {
         const State& s = state_[static_cast<int>(q)];
         if (s.side == AlarmSide::Inside) continue;
@@ -254,14 +254,17 @@ std::string AlarmWatch::CrossedText() const {
                                     : (above ? AlarmLimitId::HumidityHigh : AlarmLimitId::HumidityLow));
         }
         if (!limit) continue;
+        out.push_back({q, name + std::string(above ? ">" : "<") + ShortestText(*limit), ValueText(s.latest) + unit,
+                       s.latestWhen});
+    }
+    return out;
+}
+
+std::string AlarmWatch::CrossedText() const {
+    std::string text;
+    for (const Crossed& c : CrossedNow()) {
         if (!text.empty()) text += ", ";
-        text += name;
-        text += above ? '>' : '<';
-        text += ShortestText(*limit);
-        text += " (";
-        text += ValueText(s.latest);
-        text += unit;
-        text += ')';
+        text += c.what + " (" + c.value + ')';
     }
     return text;
 }
@@ -288,6 +291,7 @@ std::optional<AlarmEvent> AlarmWatch::Check(AlarmQuantity quantity, double value
     }
     State& s = state_[static_cast<int>(quantity)];
     s.latest = value;
+    s.latestWhen = when;
     AlarmSide beyond = AlarmSide::Inside;
     if (high && Beyond(value, *high) > 0) beyond = AlarmSide::Above;
     else if (low && Beyond(value, *low) < 0) beyond = AlarmSide::Below;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class AlarmQuantity { Temperature, Humidity, Silence };
 
@@ -80,6 +81,14 @@ public:
     // What is crossed, each with the newest value: "T>21 (21.3 °C)",
     // "RH<20 (15 %RH), silence>30 (45 s)"; "" when nothing is.
     std::string CrossedText() const;
+    struct Crossed {
+        AlarmQuantity quantity;
+        std::string what;   // "T>21", "silence>30"
+        std::string value;  // "21.3 °C", "45 s"
+        std::int64_t when;  // of that value
+    };
+    // The same, one by one.
+    std::vector<Crossed> CrossedNow() const;
 
 private:
     struct State {
@@ -87,6 +96,7 @@ private:
         AlarmSide pending = AlarmSide::Inside;  // beyond a delayed limit, not yet an alarm
         std::int64_t pendingSince = 0;
         double latest = 0;
+        std::int64_t latestWhen = 0;
     };
     std::optional<AlarmEvent> Check(AlarmQuantity quantity, double value, std::int64_t when);
     AlarmLimits limits_;

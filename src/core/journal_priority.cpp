@@ -10,6 +10,9 @@ struct Words {
     int priority;
 };
 constexpr std::array kWords{
+    // A confirmation carries a person's comment, whatever words it has.
+    Words{"alarm confirmed by", 5},
+    Words{"alarm confirmation", 4},
     Words{"alarm over", 6},
     Words{"cannot ", 3},
     Words{"refused", 3},

@@ -4,7 +4,8 @@
 // `-p warning` also what waits or is away: 3 (an error: something does not
 // work, or was lost), 4 (a warning: a device, the transmitter, the broker or
 // the database away, measurements waiting, an alarm, the clock stepped),
-// 6 (information: connected, answers, back, done).
+// 5 (a notice: an alarm confirmed), 6 (information: connected, answers,
+// back, done).
 #include <string_view>
 
 int JournalPriority(std::string_view line);

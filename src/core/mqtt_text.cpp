@@ -243,6 +243,28 @@ std::string AlarmEventJson(const AlarmEvent& e) {
            ",\"limit\":" + Json(e.limit) + "}";
 }
 
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') out += '\\', out += c;
+        else if (u < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else out += c;
+    }
+    return out + '"';
+}
+
+std::string AlarmConfirmedJson(const AlarmConfirmation& c) {
+    std::string alarms;
+    for (const WaitingAlarm& a : c.alarms) alarms += (alarms.empty() ? "" : ",") + JsonString(a.what);
+    return "{\"time\":\"" + UtcStamp(c.when) + "\",\"confirmed\":[" + alarms + "],\"by\":" + JsonString(c.by) +
+           ",\"via\":" + JsonString(c.via) + ",\"comment\":" + JsonString(c.comment) + "}";
+}
+
 std::string DiscoveryConfig(const std::string& node, Quantity q, int expireAfterSeconds, const std::string& version) {
     const std::string key = Key(q);
     const char* deviceClass = q == Quantity::Humidity ? "humidity" : "temperature";

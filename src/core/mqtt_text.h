@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/alarm_acks.h"
 #include "core/alarms.h"
 #include "core/reading.h"
 
@@ -67,6 +68,10 @@ std::string AlarmSensorConfig(const std::string& node, AlarmSensor s, const Alar
 // {"time":"2026-12-12T17:50:49.312Z","alarm":"alarm_t_high","state":"on","value":31.2,"limit":30}:
 // one alarm event, for consumers other than Home Assistant (on ostrel/<node>/alarms).
 std::string AlarmEventJson(const AlarmEvent& event);
+// A confirmation, on the same topic: {"time":…,"confirmed":["T>21"],"by":…,"via":…,"comment":…}.
+std::string AlarmConfirmedJson(const AlarmConfirmation& confirmation);
+// A JSON string, quotes included, of UTF-8 text.
+std::string JsonString(std::string_view text);
 
 // Why a topic prefix (not empty) cannot be published under, or "": an MQTT
 // wildcard, a NUL, or an empty level.

@@ -202,6 +202,12 @@ void RecordingReader::Line(std::string_view line) {
                 alarmNotesDropped_ += kAlarmNotes / 10;
             }
             alarmNotes_.push_back(*alarm);
+        } else if (auto confirmed = ParseAlarmConfirmedLine(line)) {
+            if (confirmations_.size() == kConfirmations) {
+                confirmations_.erase(confirmations_.begin(), confirmations_.begin() + kConfirmations / 10);
+                confirmationsDropped_ += kConfirmations / 10;
+            }
+            confirmations_.push_back(std::move(*confirmed));
         }
         return;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/alarm_acks.h"
 #include "core/alarms.h"
 #include "core/civil_time.h"
 #include "core/color.h"
@@ -54,6 +55,11 @@ public:
     static constexpr std::size_t kAlarmNotes = 100000;
     const std::vector<AlarmEvent>& AlarmNotes() const { return alarmNotes_; }
     std::size_t AlarmNotesDropped() const { return alarmNotesDropped_; }
+    // The alarms' confirmations, in the file's order; the oldest beyond
+    // kConfirmations are dropped and counted.
+    static constexpr std::size_t kConfirmations = 10000;
+    const std::vector<AlarmConfirmation>& Confirmations() const { return confirmations_; }
+    std::size_t ConfirmationsDropped() const { return confirmationsDropped_; }
 
 private:
     struct Row {
@@ -79,6 +85,8 @@ private:
     std::size_t reordered_ = 0;
     std::vector<AlarmEvent> alarmNotes_;
     std::size_t alarmNotesDropped_ = 0;
+    std::vector<AlarmConfirmation> confirmations_;
+    std::size_t confirmationsDropped_ = 0;
     // The first rows wait until the file's period is known from them.
     static constexpr std::size_t kPeriodRows = 16;
     std::vector<Row> first_;

@@ -17,5 +17,6 @@ TSink DeliverySink(TMqttPublisher* publisher, TInfluxWriter* database, std::func
         publisher->SetAvailable(silentMs == 0 && linkOpen());
     };
     sink.OnAlarm = [publisher](const AlarmEvent& event) { publisher->Alarm(event); };
+    sink.OnAlarmConfirmed = [publisher](const AlarmConfirmation& c) { publisher->AlarmConfirmed(c); };
     return sink;
 }

@@ -7,12 +7,16 @@
 #include <cerrno>
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QMetaObject>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/csv.h"
@@ -32,6 +36,8 @@ struct Session {
     std::string caFile, certFile, keyFile;
     std::string tlsError;       // what OpenSSL said during the last handshake
     bool onlinePending = false;  // a "Home Assistant is back" already on its way
+    bool confirmPending = false;  // a confirmation on its way
+    std::size_t confirmsDropped = 0;
     // The broker's receipt for the message in flight reaches the publisher at
     // once only while something waits behind it (eager); otherwise it waits
     // here, as its token, for the publisher's next turn (the next
@@ -155,7 +161,39 @@ struct TMqttPublisher::Bridge {
         Post(Of(context), [reason](TMqttPublisher* p) { p->EndedByBroker(static_cast<int>(reason)); });
     }
 
-    static int OnMessage(void* context, char* topic, int, MQTTAsync_message* message) {
+    static int OnMessage(void* context, char* topic, int topicLength, MQTTAsync_message* message) {
+        const std::string name = topicLength > 0 ? std::string(topic, static_cast<std::size_t>(topicLength))
+                                                 : std::string(topic);
+        if (name.size() >= 15 && name.compare(name.size() - 15, 15, "/alarms/confirm") == 0) {
+            const std::string payload(static_cast<char*>(message->payload),
+                                      static_cast<std::size_t>(std::clamp(message->payloadlen, 0, kLongestCommand + 1)));
+            MQTTAsync_freeMessage(&message);
+            MQTTAsync_free(topic);
+            const std::uint64_t session = Of(context);
+            std::size_t dropped = 0;
+            {
+                std::lock_guard<std::mutex> lock(sessionsMutex);
+                const auto it = Sessions().find(session);
+                if (it == Sessions().end()) return 1;
+                // One at a time: a flood of them cannot grow the event loop's queue.
+                if (it->second.confirmPending) {
+                    ++it->second.confirmsDropped;
+                    return 1;
+                }
+                it->second.confirmPending = true;
+                dropped = std::exchange(it->second.confirmsDropped, 0);
+            }
+            Post(session, [session, payload, dropped](TMqttPublisher* p) {
+                {
+                    std::lock_guard<std::mutex> lock(sessionsMutex);
+                    if (const auto it = Sessions().find(session); it != Sessions().end()) it->second.confirmPending = false;
+                }
+                if (dropped > 0)
+                    p->Event(std::to_string(dropped) + " alarm confirmations came while one was being handled and were dropped");
+                p->ConfirmMessage(payload);
+            });
+            return 1;
+        }
         const bool online =
             message->payloadlen == 6 && std::string(static_cast<char*>(message->payload), 6) == "online";
         MQTTAsync_freeMessage(&message);
@@ -365,6 +403,10 @@ void TMqttPublisher::Connected() {
         MQTTAsync_subscribe(client_, (settings_.discoveryPrefix + "/status").c_str(), 1, &options);
         SendDiscovery();
     }
+    {
+        MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+        MQTTAsync_subscribe(client_, NodeTopic(settings_.node, "alarms/confirm").c_str(), 1, &options);
+    }
     SendRetained(NodeTopic(settings_.node, "status"), "online");
     SendRetained(NodeTopic(settings_.node, "availability"), available_ ? "online" : "offline");
     SendAlarmStates();
@@ -484,6 +526,27 @@ void TMqttPublisher::Alarm(const AlarmEvent& event) {
     }
     SendRetained(AlarmStateTopic(settings_.node, sensor), alarmOn_[i] ? "ON" : "OFF");
     Send(NodeTopic(settings_.node, "alarms"), AlarmEventJson(event), 1, false);
+}
+
+void TMqttPublisher::AlarmConfirmed(const AlarmConfirmation& confirmation) {
+    Send(NodeTopic(settings_.node, "alarms"), AlarmConfirmedJson(confirmation), 1, false);
+}
+
+void TMqttPublisher::ConfirmMessage(const std::string& payload) {
+    const std::string topic = NodeTopic(settings_.node, "alarms/confirm");
+    if (payload.size() > static_cast<std::size_t>(kLongestCommand)) {
+        Event("alarm confirmation on " + topic + " refused: longer than " + std::to_string(kLongestCommand) + " bytes");
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(payload), &error);
+    const QJsonObject object = document.object();
+    const QJsonValue by = object.value(QStringLiteral("by")), comment = object.value(QStringLiteral("comment"));
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !by.isString() || !comment.isString()) {
+        Event("alarm confirmation on " + topic + " refused: not {\"by\":\"…\",\"comment\":\"…\"}");
+        return;
+    }
+    if (OnConfirm) OnConfirm(by.toString().toStdString(), comment.toString().toStdString());
 }
 
 void TMqttPublisher::SendRetained(const std::string& topic, const std::string& payload) {

@@ -74,6 +74,15 @@ public:
     // ostrel/<node>/alarms (QoS 1). Events while the broker is away are
     // counted and said when it is back; the states then go out as they stand.
     void Alarm(const AlarmEvent& event);
+    // Alarms confirmed over MQTT: a message on ostrel/<node>/alarms/confirm,
+    // {"by":"mario","comment":"porta chiusa"}. Whoever the broker's ACL lets
+    // publish there may confirm; the name is the one the message gives.
+    // Messages longer than kLongestCommand, or that come while one is still
+    // being handled, are dropped and said.
+    static constexpr int kLongestCommand = 4096;
+    std::function<void(const std::string& by, const std::string& comment)> OnConfirm;
+    // A confirmation given, here or in the window: on ostrel/<node>/alarms (QoS 1).
+    void AlarmConfirmed(const AlarmConfirmation& confirmation);
     // "offline" on both topics, then a clean disconnect: sent at once, and
     // waited for (at most `ms` for the broker's receipt) off this thread.
     // Nothing of this object is reached by the library once it returns; Start
@@ -120,6 +129,8 @@ private:
     void Delivered(int token);
     void NotDelivered(int token);
     void HomeAssistantOnline();
+    // A message on the confirm topic (cut to kLongestCommand + 1 bytes).
+    void ConfirmMessage(const std::string& payload);
     void Retry();
     void SendRetained(const std::string& topic, const std::string& payload);
     void SendDiscovery();

@@ -66,7 +66,17 @@ void TPipeline::CheckValues(const Reading& reading, std::vector<AlarmEvent>& eve
         if (const auto e = alarms_.Humidity(*reading.humidity, reading.when)) events.push_back(*e);
 }
 
-void TPipeline::Alarm(const AlarmEvent& event) { ToSinks(&TSink::OnAlarm, event); }
+void TPipeline::Alarm(const AlarmEvent& event) {
+    acks_.Event(event);
+    ToSinks(&TSink::OnAlarm, event);
+}
+
+std::optional<AlarmConfirmation> TPipeline::ConfirmAlarms(std::int64_t nowMs, std::string_view by, std::string_view via,
+                                                          std::string_view comment, std::string& why) {
+    auto confirmation = acks_.Confirm(nowMs, by, via, comment, why);
+    if (confirmation) ToSinks(&TSink::OnAlarmConfirmed, *confirmation);
+    return confirmation;
+}
 
 void TPipeline::StartWatch(std::int64_t nowMs, std::int64_t periodMs) {
     answers_.Start(nowMs, periodMs);
@@ -80,6 +90,7 @@ void TPipeline::StopWatch() {
     // Nobody is asked: no silence to speak of.
     if (alarms_.Side(AlarmQuantity::Silence) != AlarmSide::Inside) {
         alarms_.Forget(AlarmQuantity::Silence);
+        acks_.Off("silence>" + std::to_string(alarms_.Limits().silenceSeconds.value_or(0)));
         ToSinks(&TSink::OnAlarmsChanged);
     }
 }
@@ -100,6 +111,7 @@ void TPipeline::Watch(std::int64_t nowMs) {
 
 void TPipeline::SetAlarmLimits(const AlarmLimits& limits, std::int64_t nowMs) {
     alarms_.SetLimits(limits);
+    acks_.AllOff();
     ToSinks(&TSink::OnAlarmsChanged);
     // A limit already crossed counts from the newest values.
     for (const auto& newest : {newestTemperature_, newestHumidity_}) {
@@ -113,5 +125,6 @@ void TPipeline::SetAlarmLimits(const AlarmLimits& limits, std::int64_t nowMs) {
 
 void TPipeline::EndLink() {
     alarms_.ForgetAll();
+    acks_.AllOff();
     ToSinks(&TSink::OnAlarmsChanged);
 }

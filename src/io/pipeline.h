@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alarm_acks.h"
 #include "core/alarms.h"
 #include "core/answer_watch.h"
 #include "core/reading.h"
@@ -38,6 +39,8 @@ struct TSink {
     std::function<void(const AlarmEvent& event)> OnAlarm;
     // The limits changed, or a crossing was let go without an event.
     std::function<void()> OnAlarmsChanged;
+    // Someone confirmed the alarms that waited.
+    std::function<void(const AlarmConfirmation& confirmation)> OnAlarmConfirmed;
     // The wall clock was set between two measurements: before the first
     // measurement that carries the new time.
     std::function<void(const ClockStep& step)> OnClockStep;
@@ -79,6 +82,13 @@ public:
     // since polling started and against how long nobody has answered at `nowMs`.
     void SetAlarmLimits(const AlarmLimits& limits, std::int64_t nowMs);
     const AlarmWatch& Alarms() const { return alarms_; }
+    // The alarms raised and not yet confirmed, and the confirmations given.
+    const TAlarmAcks& Acks() const { return acks_; }
+    // Every waiting alarm confirmed by `by` (through `via`: "finestra",
+    // "MQTT") with a comment, to the sinks; none, with `why`, when nothing
+    // waits or the comment or the name is missing.
+    std::optional<AlarmConfirmation> ConfirmAlarms(std::int64_t nowMs, std::string_view by, std::string_view via,
+                                                   std::string_view comment, std::string& why);
     // The link ended: no limit stays crossed or about to be, without events
     // (nothing came back inside; nothing is watched any more).
     void EndLink();
@@ -102,6 +112,7 @@ private:
     std::optional<Reading> newestTemperature_, newestHumidity_;
     AnswerWatch answers_;
     AlarmWatch alarms_;
+    TAlarmAcks acks_;
     bool watching_ = false;
     bool silenceSaid_ = false;  // the last look found silence
 };

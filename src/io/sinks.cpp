@@ -27,6 +27,9 @@ TSink RecordingSink(TRecorder& recorder) {
     sink.OnClockStep = [r](const ClockStep& step) {
         if (r->Recording()) r->Append(ClockStepNote(step), true);
     };
+    sink.OnAlarmConfirmed = [r](const AlarmConfirmation& c) {
+        if (r->Recording()) r->Append(AlarmConfirmedLine(c), true);
+    };
     return sink;
 }
 
@@ -49,5 +52,6 @@ TSink TJournal::Sink() {
     };
     sink.OnClockStep = [s](const ClockStep& step) { s->write(ClockStepLine(step)); };
     sink.OnAlarm = [s](const AlarmEvent& event) { s->write(AlarmJournalLine(event)); };
+    sink.OnAlarmConfirmed = [s](const AlarmConfirmation& c) { s->write(AlarmConfirmedJournalLine(c)); };
     return sink;
 }

@@ -67,6 +67,11 @@ TLogger::TLogger(const LoggerOptions& options, std::unique_ptr<MqttSettings> mqt
         publisher_->OnEvent = [this](TObject*, const std::string& line) { Log(line); };
         publisher_->OnRefused = [this](TObject*, const std::string& reason) { Log("broker refused us: " + reason); };
         publisher_->RecordingComplete = recordingComplete;
+        publisher_->OnConfirm = [this](const std::string& by, const std::string& comment) {
+            std::string why;
+            if (!pipeline_.ConfirmAlarms(NowMs(), by, "MQTT", comment, why))
+                Log("alarm confirmation over MQTT by " + CleanAckText(by) + " not taken: " + why);
+        };
     }
     reopen_.setSingleShot(true);
     connect(&reopen_, &QTimer::timeout, this, [this] { ReopenLog(); });

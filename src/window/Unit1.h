@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "components/chart.h"
 #include "core/color.h"
@@ -159,6 +160,14 @@ public:
     // put its own here. None when the user cancels.
     std::function<std::optional<AlarmLimits>(const AlarmLimits& now)> AskAlarmLimits;
     void AlarmsClick(TObject* Sender);
+    // "Conferma allarmi…" (Ctrl+K), in the charts' menus while alarms wait:
+    // the logged-in user confirms them all with a note.
+    QAction* actConfirmAlarms;
+    // Asks for the note, showing what waits and who confirms: a dialog,
+    // unless a test put its own here. None when the user cancels.
+    std::function<std::optional<std::string>(const std::vector<WaitingAlarm>& waiting, const std::string& user)>
+        AskAlarmConfirmation;
+    void ConfirmAlarmsClick(TObject* Sender);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -221,6 +230,9 @@ private:
     void SetAlarmLimits(const AlarmLimits& limits);
     // The title and the charts' limit lines as the alarms stand.
     void ShowAlarms();
+    // The title alone, set only when it reads otherwise: the silence's
+    // length, the device gone or back.
+    void ShowAlarmTitle();
     // The window's sinks of the pipeline; the delivery's once the
     // environment has said whether there is a broker or a database.
     void WireSinks();

@@ -12,6 +12,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -21,12 +22,12 @@
 
 #include "core/clock.h"
 #include "core/time_label.h"
+#include "core/alarm_acks.h"
 #include "core/audit.h"
 #include "window/Unit1.h"
 
 namespace {
 constexpr const char* kTitle = "Brenvic  \" Ostrel \"";
-constexpr const char* kAlarmPrefix = "ALLARME ";
 
 // One limit in the dialog: a box that switches it on, the value, and for a
 // value limit its hysteresis and delay. What the user does not edit is kept
@@ -192,6 +193,46 @@ std::optional<AlarmLimits> AlarmDialog(QWidget* parent, const AlarmLimits& now) 
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return chosen;
 }
+// The dialog of "Conferma allarmi…": what waits, who confirms, and the note,
+// which OK needs. None when cancelled.
+std::optional<std::string> ConfirmDialog(QWidget* parent, const std::vector<WaitingAlarm>& waiting,
+                                         const std::string& user) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Conferma allarmi"));
+    auto* form = new QFormLayout(&dialog);
+    QString list;
+    for (const WaitingAlarm& a : waiting) {
+        if (!list.isEmpty()) list += QLatin1Char('\n');
+        list += QString::fromStdString(a.what + " dal " + DateTimeText(a.since) +
+                                       (a.times > 1 ? ", " + std::to_string(a.times) + " volte" : std::string()) +
+                                       (a.on ? ", in corso" : ", finito"));
+    }
+    auto* alarms = new QLabel(list);
+    alarms->setObjectName(QStringLiteral("confirm-alarms"));
+    form->addRow(QStringLiteral("Allarmi"), alarms);
+    form->addRow(QStringLiteral("Utente"), new QLabel(QString::fromStdString(user)));
+    auto* note = new QLineEdit;
+    note->setObjectName(QStringLiteral("confirm-note"));
+    note->setMaxLength(static_cast<int>(kLongestAckComment));
+    note->setPlaceholderText(QStringLiteral("Che cosa si è visto e fatto (obbligatoria)"));
+    note->setMinimumWidth(note->fontMetrics().averageCharWidth() * 50);
+    form->addRow(QStringLiteral("&Nota"), note);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setText(QStringLiteral("Conferma"));
+    ok->setEnabled(false);
+    QObject::connect(note, &QLineEdit::textChanged, ok, [ok](const QString& text) {
+        ok->setEnabled(!CleanAckText(text.toStdString()).empty());
+    });
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        if (ok->isEnabled()) dialog.accept();
+    });
+    note->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return note->text().toStdString();
+}
 }  // namespace
 
 void TForm1::BuildAlarms() {
@@ -202,6 +243,21 @@ void TForm1::BuildAlarms() {
     connect(actAlarms, &QAction::triggered, this, [this] { Dispatch([this] { AlarmsClick(actAlarms); }); });
     addAction(actAlarms);
     for (TChart* chart : {Chart1, Chart2}) chart->PopupMenu()->insertAction(actRecord, actAlarms);
+    AskAlarmConfirmation = [this](const std::vector<WaitingAlarm>& waiting, const std::string& user) {
+        return ConfirmDialog(this, waiting, user);
+    };
+    actConfirmAlarms = new QAction(QStringLiteral("Conferma allarmi…"), this);
+    actConfirmAlarms->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    // Shown, and its key taken, only while alarms wait.
+    actConfirmAlarms->setVisible(false);
+    connect(actConfirmAlarms, &QAction::triggered, this,
+            [this] { Dispatch([this] { ConfirmAlarmsClick(actConfirmAlarms); }); });
+    addAction(actConfirmAlarms);
+    for (TChart* chart : {Chart1, Chart2}) chart->PopupMenu()->insertAction(actRecord, actConfirmAlarms);
+    Actions->ReportConfirmations = [this] {
+        const auto& kept = Pipeline.Acks().Confirmations();
+        return std::vector<AlarmConfirmation>(kept.begin(), kept.end());
+    };
     const char* text = std::getenv("OSTREL_ALARMS");
     if (text == nullptr || *text == '\0') return;
     std::string error;
@@ -215,6 +271,15 @@ void TForm1::BuildAlarms() {
 
 void TForm1::AlarmsClick(TObject*) {
     if (const auto limits = AskAlarmLimits(Pipeline.Alarms().Limits())) SetAlarmLimits(*limits);
+}
+
+void TForm1::ConfirmAlarmsClick(TObject*) {
+    if (!Pipeline.Acks().AnyWaiting()) return;
+    const std::string user = AuditUser();
+    const auto note = AskAlarmConfirmation(Pipeline.Acks().Waiting(), user);
+    if (!note) return;
+    std::string why;
+    Pipeline.ConfirmAlarms(NowMs(), user, "finestra", *note, why);
 }
 
 void TForm1::SetAlarmLimits(const AlarmLimits& limits) {
@@ -234,7 +299,17 @@ void TForm1::ShowAlarms() {
     Chart1->SetLimit(false, l.temperatureLow, crossed(AlarmQuantity::Temperature, AlarmSide::Below));
     Chart2->SetLimit(true, l.humidityHigh, crossed(AlarmQuantity::Humidity, AlarmSide::Above));
     Chart2->SetLimit(false, l.humidityLow, crossed(AlarmQuantity::Humidity, AlarmSide::Below));
-    const std::string what = alarms.CrossedText();
-    setWindowTitle(QString::fromStdString(what.empty() ? "" : kAlarmPrefix + what + " - ") +
-                   QString::fromUtf8(kTitle));
+    ShowAlarmTitle();
+}
+
+void TForm1::ShowAlarmTitle() {
+    const std::int64_t now = NowMs();
+    // No value stands for the present while the device is gone or silent.
+    const char* absent = Link->State() == TLink::TState::Lost ? "dispositivo scollegato"
+                         : Link->Up() && Pipeline.Answers().Silent(now) ? "nessuna risposta"
+                                                                        : "";
+    const std::string what = AlarmTitleText(Pipeline.Alarms(), Pipeline.Acks(), absent, now);
+    const QString title = QString::fromStdString(what.empty() ? "" : what + " - ") + QString::fromUtf8(kTitle);
+    if (windowTitle() != title) setWindowTitle(title);
+    actConfirmAlarms->setVisible(Pipeline.Acks().AnyWaiting());
 }

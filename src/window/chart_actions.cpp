@@ -481,7 +481,8 @@ void TChartActions::ReportClick() {
         return;
     }
     const std::string error =
-        WriteReportPdf(path, {chosen->title, chosen->span, chosen->asViewed, ReportIntegrity ? ReportIntegrity() : std::string()}, temperature_, humidity_);
+        WriteReportPdf(path, {chosen->title, chosen->span, chosen->asViewed, ReportIntegrity ? ReportIntegrity() : std::string(),
+                        ReportConfirmations ? ReportConfirmations() : std::vector<AlarmConfirmation>{}}, temperature_, humidity_);
     if (!error.empty()) {
         Tell("Impossibile scrivere il rapporto:\n" + path + "\n" + error, kReportCaption,
                                 TMsgIcon::Stop);
@@ -505,7 +506,8 @@ void TChartActions::PrintClick() {
     if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
         KeepFolder(printer.outputFileName().toStdString());
     printer.setResolution(ReportResolution());
-    if (!PaintReport(printer, {chosen->title, chosen->span, chosen->asViewed, ReportIntegrity ? ReportIntegrity() : std::string()}, temperature_, humidity_))
+    if (!PaintReport(printer, {chosen->title, chosen->span, chosen->asViewed, ReportIntegrity ? ReportIntegrity() : std::string(),
+                        ReportConfirmations ? ReportConfirmations() : std::vector<AlarmConfirmation>{}}, temperature_, humidity_))
         Tell("Impossibile stampare: la stampante non accetta la pagina.", kPrintCaption,
                                 TMsgIcon::Stop);
 }

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "components/application.h"
+#include "core/alarm_acks.h"
 #include "core/export.h"
 
 class QAction;
@@ -70,6 +72,8 @@ public:
     std::function<std::string()> ReportTitle;
     // What a report says of the file's seals ("" for nothing: the live window's).
     std::function<std::string()> ReportIntegrity;
+    // The alarms' confirmations a report lists (those within its span).
+    std::function<std::vector<AlarmConfirmation>()> ReportConfirmations;
 
     // "Esporta dati (CSV)…": asks which points and where, then writes them on
     // a worker thread with a progress box after half a second, and says

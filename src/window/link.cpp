@@ -128,6 +128,7 @@ void TForm1::LinkStateChange(TLink::TState previous) {
     if (!back && Link->State() != TLink::TState::Lost) return;
     if (Recorder->Recording()) Recorder->Append(DeviceNote(NowMs(), back, cboxSer->Text()), true);
     cpdrvStateChange(cpdrv);
+    ShowAlarmTitle();
 }
 
 void TForm1::cpdrvReopenFailed(TObject*) {

@@ -41,6 +41,10 @@ void TForm1::StartFromEnvironment() {
             ShowLater(this, "Il broker MQTT rifiuta la connessione:\n" + reason +
                                 "\nLa pubblicazione riprova da sola; grafici e registrazione continuano.");
         };
+        Publisher->OnConfirm = [this](const std::string& by, const std::string& comment) {
+            std::string why;
+            Pipeline.ConfirmAlarms(NowMs(), by, "MQTT", comment, why);
+        };
         Publisher->SetAlarmLimits(Pipeline.Alarms().Limits());
         Publisher->Start();
     } else if (!error.empty()) {

@@ -89,7 +89,12 @@ void TForm1::WireSinks() {
         // The title gives the newest value of what is crossed.
         if (Pipeline.Alarms().AnyCrossed()) ShowAlarms();
     };
-    charts.OnSilence = [this](std::int64_t silentMs) { ShowSilenceNotice(silentMs); };
+    charts.OnSilence = [this](std::int64_t silentMs) {
+        ShowSilenceNotice(silentMs);
+        // The silence's length goes on; an old value is no longer the present.
+        if (Pipeline.Alarms().AnyCrossed()) ShowAlarmTitle();
+    };
+    charts.OnAlarmConfirmed = [this](const AlarmConfirmation&) { ShowAlarms(); };
     charts.OnAlarm = [this, markNewest](const AlarmEvent& e) {
         ShowAlarms();
         // A delayed alarm's excursion began at its first value beyond the

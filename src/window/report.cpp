@@ -263,6 +263,58 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
         if (listed < events.events.size())
             say(Text("… e altri " + std::to_string(events.events.size() - listed) + " eventi non elencati."), false);
     }
+
+    // Who confirmed which alarms, when and why.
+    std::vector<const AlarmConfirmation*> confirmations;
+    for (const AlarmConfirmation& c : report.confirmations)
+        if (report.span.Contains(c.when)) confirmations.push_back(&c);
+    if (!confirmations.empty()) {
+        y += static_cast<int>(4 * mm);
+        room(3 * line);
+        say(QStringLiteral("Conferme degli allarmi"), true);
+        y += static_cast<int>(2 * mm);
+        const double share[] = {0.19, 0.17, 0.24, 0.40};
+        left = {0};
+        for (double s : share) left.push_back(left.back() + static_cast<int>(s * width));
+        left.back() = width;
+        const std::vector<QString> confirmHeader = {QStringLiteral("Confermato il"), QStringLiteral("Da"),
+                                                    QStringLiteral("Allarmi"), QStringLiteral("Nota")};
+        const int headerHeight = line + 2 * pad;
+        room(2 * headerHeight);
+        drawRow(confirmHeader, true, headerHeight);
+        const std::size_t listed = std::min(confirmations.size(), kReportEventRows);
+        for (std::size_t i = 0; i < listed; ++i) {
+            const AlarmConfirmation& c = *confirmations[i];
+            std::string alarms;
+            for (const WaitingAlarm& a : c.alarms)
+                alarms += (alarms.empty() ? "" : "\n") + a.what + (a.times > 1 ? " (" + std::to_string(a.times) + " volte)" : "");
+            const std::vector<QString> cells = {Text(DateTimeText(c.when)), Text(c.by + "\n" + c.via), Text(alarms),
+                                                Text(c.comment)};
+            painter.setFont(font);
+            // As tall as its longest cell, the comment wrapped in its column.
+            int height = headerHeight;
+            for (std::size_t k = 0; k < cells.size(); ++k) {
+                const QRect r = painter.boundingRect(QRect(0, 0, left[k + 1] - left[k] - 2 * pad, page.height()),
+                                                     Qt::AlignLeft | Qt::TextWordWrap, cells[k]);
+                height = std::max(height, r.height() + 2 * pad);
+            }
+            height = std::min(height, page.height() - headerHeight);
+            if (y + height > page.height()) {
+                room(page.height());
+                drawRow(confirmHeader, true, headerHeight);
+                painter.setFont(font);
+            }
+            for (std::size_t k = 0; k < cells.size(); ++k) {
+                const QRect cell(left[k], y, left[k + 1] - left[k], height);
+                painter.drawRect(cell);
+                painter.drawText(cell.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                                 cells[k]);
+            }
+            y += height;
+        }
+        if (listed < confirmations.size())
+            say(Text("… e altre " + std::to_string(confirmations.size() - listed) + " conferme non elencate."), false);
+    }
     return painter.end() && painted;
 }
 

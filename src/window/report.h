@@ -4,10 +4,13 @@
 // of minimum, maximum (with their times) and mean for each quantity with the
 // number of points and of gaps, and when the report was made; then how long
 // each limit was crossed and a table of the alarms and gaps within the span,
-// on further pages when they do not fit.
+// then the alarms' confirmations (who, when, why); on further pages when
+// they do not fit.
 #include <QPageLayout>
 #include <string>
+#include <vector>
 
+#include "core/alarm_acks.h"
 #include "core/export.h"
 
 class QPagedPaintDevice;
@@ -21,6 +24,8 @@ struct TReport {
     bool asViewed = false;
     // What the file's seals say, for a report of a recording ("" for none).
     std::string integrity{};
+    // The alarms' confirmations; those within the span are listed.
+    std::vector<AlarmConfirmation> confirmations{};
 };
 
 // Alarm and gap rows listed at most; beyond, the report says how many more.

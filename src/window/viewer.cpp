@@ -37,6 +37,7 @@ struct TViewer::Load {
     SeriesData temperature, humidity;
     std::size_t skipped = 0, firstSkipped = 0, measurements = 0, reordered = 0, alarmsDropped = 0;
     std::vector<AlarmEvent> alarms;
+    std::vector<AlarmConfirmation> confirmations;
     std::int64_t first = 0, last = 0;
     std::string error;  // the file could not be read
     std::thread thread;
@@ -91,6 +92,7 @@ struct TViewer::Load {
         measurements = reader.Measurements();
         reordered = reader.Reordered();
         alarms = reader.AlarmNotes();
+        confirmations = reader.Confirmations();
         alarmsDropped = reader.AlarmNotesDropped();
         first = reader.FirstTime();
         last = reader.LastTime();
@@ -177,6 +179,7 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
     for (TChart* chart : {Chart1, Chart2}) Actions->InsertInto(chart, chart->ShowAllAction());
 
     Actions->ReportIntegrity = [this] { return integrity_; };
+    Actions->ReportConfirmations = [this] { return load_->done ? load_->confirmations : std::vector<AlarmConfirmation>{}; };
     // Checked with this user's seal key where there is one (never made here).
     if (const std::string keyPath = SealKeyPath([](const char* name) { return std::getenv(name); }, "");
         !keyPath.empty()) {

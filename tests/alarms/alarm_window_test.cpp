@@ -145,7 +145,7 @@ TEST_F(Alarms, ACrossingIsShownRecordedAndNotifiedOnceAndClearedWhenBack) {
     EXPECT_TRUE(listener.notices[1].summary.contains(QStringLiteral("fine")))
         << "the second notice is the end, none came for the value that stayed above";
     EXPECT_EQ(listener.notices[1].replaces, listener.notices[0].id) << "it takes the alarm's place on the desktop";
-    EXPECT_EQ(form.windowTitle(), kTitle);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("DA CONFERMARE T>30 - ") + kTitle) << "over, and nobody has confirmed it";
     EXPECT_FALSE(form.Chart1->LimitCrossed(true));
     const auto& stretches = form.Chart1->MarkedStretches();
     ASSERT_EQ(stretches.size(), 1u);
@@ -292,16 +292,16 @@ TEST_F(Alarms, TheTitleNamesTheLimitAndTheNewestValueUntilDisconnected) {
     setenv("OSTREL_ALARMS", "T>21", 1);
     TForm1 form;
     Receive(form, Frame(45, 21.3));
-    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("ALLARME T>21 (21.3 °C) - ") + kTitle);
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("ALLARME T>21 (21.3 °C) da confermare - ") + kTitle);
     Receive(form, Frame(45, 20.8));  // inside, but not by the hysteresis
-    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("ALLARME T>21 (20.8 °C) - ") + kTitle);
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("ALLARME T>21 (20.8 °C) da confermare - ") + kTitle);
     EXPECT_TRUE(form.Chart1->LimitCrossed(true));
     ASSERT_TRUE(NoticesReach(1));
 
     // "Disconnetti": nothing of the link's alarms stays.
     form.SpeedButton1->SetDown(false);
     form.SpeedButton1Click(form.SpeedButton1);
-    EXPECT_EQ(form.windowTitle(), kTitle);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("DA CONFERMARE T>21 - ") + kTitle) << "the alarm still waits";
     EXPECT_FALSE(form.Chart1->LimitCrossed(true));
     EXPECT_FALSE(form.Pipeline.Alarms().AnyCrossed());
     EXPECT_EQ(form.Chart1->Limit(true), 21.0) << "the limit itself stays set";
@@ -357,12 +357,16 @@ TEST_F(Alarms, NobodyAnsweringBeyondTheSilenceLimitIsAnAlarmUntilAnAnswer) {
     EXPECT_EQ(form.windowTitle(), kTitle) << "2.5 s is not beyond 2 s in whole seconds";
     form.Pipeline.StartWatch(NowMs() - 4000, 1000);
     form.ShowSilence();
-    EXPECT_NE(form.windowTitle(), kTitle);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("ALLARME silence>2 (4 s) da confermare - ") + kTitle);
+    // The silence's length goes on in the title at every look.
+    form.Pipeline.StartWatch(NowMs() - 9000, 1000);
+    form.ShowSilence();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("ALLARME silence>2 (9 s) da confermare - ") + kTitle);
     ASSERT_TRUE(NoticesReach(1));
     EXPECT_TRUE(listener.notices[0].body.contains(QStringLiteral("Nessuna risposta da 4 s (limite 2 s)")))
         << listener.notices[0].body.toStdString();
     Receive(form, Frame(45, 21));
-    EXPECT_EQ(form.windowTitle(), kTitle);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("DA CONFERMARE silence>2 - ") + kTitle);
     ASSERT_TRUE(NoticesReach(2));
     EXPECT_EQ(listener.notices[1].replaces, listener.notices[0].id);
     form.Timer1->SetEnabled(false);

@@ -12,6 +12,11 @@ TEST(JournalPriority, EachLineOfTheLoggerGetsItsLevel) {
         {"connected to /dev/ttyUSB0 at 19200 8N1, a request every 1000 ms", 6},
         {"transmitter answers", 6},
         {"transmitter answers again", 6},
+        // A person's comment decides nothing, whatever words it has.
+        {"alarm confirmed by mario (MQTT): T>21 dal 16/12/2026 19:30:00: cannot reach the door, refused entry", 5},
+        {"alarm confirmation over MQTT by mario not taken: no comment given", 4},
+        {"alarm confirmation on ostrel/cella3/alarms/confirm refused: longer than 4096 bytes", 4},
+        {"3 alarm confirmations came while one was being handled and were dropped", 4},
         {"watching the limits T>30,RH<20", 6},
         {"reopening /var/lib/ostrel/a.csv", 6},
         {"recording sealed with the key /var/lib/ostrel/seal.key (public key AbC=)", 6},

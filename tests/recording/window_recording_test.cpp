@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alarm_acks.h"
 #include "core/alarms.h"
 #include "core/audit.h"
 #include "core/clock.h"
@@ -112,7 +114,7 @@ TEST_F(WindowRecording, TheChartMenuRecordsTheSameLinesAndStopsAgain) {
     QTimer::singleShot(0, [&] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             for (QAction* a : menu->actions())
-                if (!a->isSeparator()) items << a->text();
+                if (!a->isSeparator() && a->isVisible()) items << a->text();
             menu->close();
         }
     });
@@ -535,31 +537,62 @@ TEST_F(WindowRecording, TheValuesBoxLeavesTheRecordingMarkVisible) {
 }
 
 // The file says who started it with what, which limits changed from what to
-// what, and how it ended ("Uscita"); the window's closing does not say it
-// twice, the seal comes last, and the whole verifies with the user's key.
-TEST_F(WindowRecording, TheFileSaysWhoStartedItWhichLimitsChangedAndHowItEnded) {
+// what, the alarm raised and who confirmed it by keyboard with which note, and
+// how it ended ("Uscita"); the window's closing does not say it twice, the
+// seal comes last, and the whole verifies with the user's key.
+TEST_F(WindowRecording, TheFileSaysWhoStartedItWhichLimitsChangedWhoConfirmedAndHowItEnded) {
     setenv("OSTREL_LOG", (dir / "log.csv").c_str(), 1);
     {
         TForm1 form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 10000));
         form.AskAlarmLimits = [](const AlarmLimits&) {
             std::string error;
-            return ParseAlarmLimits("T>28", error);
+            return ParseAlarmLimits("T>21", error);
         };
         form.AlarmsClick(nullptr);
+        EXPECT_FALSE(form.actConfirmAlarms->isVisible()) << "nothing to confirm yet";
         Receive(form, kFrame);
+        EXPECT_EQ(form.windowTitle().toStdString(), "ALLARME T>21 (21.75 °C) da confermare - Brenvic  \" Ostrel \"");
+        ASSERT_TRUE(form.actConfirmAlarms->isVisible());
+        // The real dialog, by keyboard: OK waits for a note, Enter confirms.
+        bool okBeforeNote = true;
+        QTimer::singleShot(0, &form, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr) << "no dialog";
+            auto* note = dialog->findChild<QLineEdit*>(QStringLiteral("confirm-note"));
+            ASSERT_NE(note, nullptr);
+            okBeforeNote = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled();
+            QTest::keyClicks(note, QStringLiteral("   "));
+            QTest::keyClick(note, Qt::Key_Return);  // blank: refused, the dialog stays
+            QTest::keyClicks(note, QStringLiteral("porta chiusa dal portiere, \"cella\" 3"));
+            QTest::keyClick(note, Qt::Key_Return);
+        });
+        QTest::keyClick(&form, Qt::Key_K, Qt::ControlModifier);
+        EXPECT_FALSE(okBeforeNote) << "confirmed without a note";
+        EXPECT_EQ(form.windowTitle().toStdString(), "ALLARME T>21 (21.75 °C) - Brenvic  \" Ostrel \"");
+        EXPECT_FALSE(form.actConfirmAlarms->isVisible());
         form.btnExitClick(nullptr);
     }
     const std::vector<std::string> lines = Lines(ReadFile(dir / "log.csv"));
-    ASSERT_EQ(lines.size(), 6u) << ReadFile(dir / "log.csv");
+    ASSERT_EQ(lines.size(), 8u) << ReadFile(dir / "log.csv");
     EXPECT_EQ(lines[1].rfind("\"# registrazione iniziata ", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find(": utente " + AuditUser() + ", Ostrel demo 1."), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find(", porta COM1, una richiesta ogni 1 s, limiti nessuno\""), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2].rfind("\"# limiti cambiati ", 0), 0u) << lines[2];
-    EXPECT_NE(lines[2].find(" da nessuno a T>28, utente " + AuditUser() + "\""), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(" da nessuno a T>21, utente " + AuditUser() + "\""), std::string::npos) << lines[2];
     EXPECT_EQ(AfterTime(lines[3]), ",21.75,45.6,{,F,00,RDD,1,%RH,0,T,oC,0,?\r");
-    EXPECT_EQ(lines[4].rfind("\"# registrazione fermata ", 0), 0u) << lines[4];
-    EXPECT_NE(lines[4].find(": utente " + AuditUser() + " (Uscita)\""), std::string::npos) << lines[4];
-    EXPECT_EQ(lines[5].rfind("\"# sigillo ", 0), 0u) << lines[5];
+    EXPECT_EQ(lines[4].rfind("\"# allarme ", 0), 0u) << lines[4];
+    const auto confirmed = ParseAlarmConfirmedLine(lines[5]);
+    ASSERT_TRUE(confirmed) << lines[5];
+    EXPECT_EQ(confirmed->by, AuditUser());
+    EXPECT_EQ(confirmed->via, "finestra");
+    EXPECT_EQ(confirmed->comment, "porta chiusa dal portiere, \"cella\" 3");
+    ASSERT_EQ(confirmed->alarms.size(), 1u);
+    EXPECT_EQ(confirmed->alarms[0].what, "T>21");
+    EXPECT_EQ(lines[6].rfind("\"# registrazione fermata ", 0), 0u) << lines[6];
+    EXPECT_NE(lines[6].find(": utente " + AuditUser() + " (Uscita)\""), std::string::npos) << lines[6];
+    EXPECT_EQ(lines[7].rfind("\"# sigillo ", 0), 0u) << lines[7];
 
     std::string error;
     const auto key = TSealKey::FromFile(SealKeyPath([](const char* n) { return std::getenv(n); }, "") + ".pub", error);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -295,6 +296,35 @@ TEST_F(Window, DeviceGoneLeavesTheWindowConnectedAndTheLinkComesBackByItself) {
     ExpectIdle();
     Click();
     ExpectConnected();
+}
+
+// An alarm's value while the device is gone is the last one, with its time:
+// the title never shows it as the present; once values come again it does.
+TEST_F(Window, WhileTheDeviceIsGoneTheAlarmsTitleGivesTheLastValueWithItsTime) {
+    TempDir dir;
+    const std::string link = dir / "com3";
+    auto sim = std::make_unique<Simulator>(link);
+    Attach(link);
+    form->AskAlarmLimits = [](const AlarmLimits&) {
+        std::string error;
+        return ParseAlarmLimits("T>-40", error);  // crossed by any value the simulator sends
+    };
+    form->AlarmsClick(nullptr);
+    const auto title = [&] { return form->windowTitle().toStdString(); };
+    Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title().rfind("ALLARME T>-40 (", 0) == 0; }, 15000)) << title();
+    EXPECT_EQ(title().find(" alle "), std::string::npos) << title();
+    sim.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->cpdrv->State() == TCommPortDriver::TState::Lost; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title().find(", dispositivo scollegato)") != std::string::npos; }, 5000))
+        << title();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ALLARME T>-40 \\([0-9.-]+ °C alle [0-9:]+, dispositivo scollegato\\) da confermare"))
+                    .match(form->windowTitle())
+                    .hasMatch())
+        << title();
+    Simulator again(link);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return title().find(" alle ") == std::string::npos; }, 15000)) << title();
+    EXPECT_EQ(title().rfind("ALLARME T>-40 (", 0), 0u) << title();
 }
 
 TEST_F(Window, ADeviceBackButHeldElsewhereShowsTheFailureOnceAndEndsTheLink) {
