@@ -36,14 +36,14 @@ struct Session {
     std::string caFile, certFile, keyFile;
     std::string tlsError;       // what OpenSSL said during the last handshake
     bool onlinePending = false;  // a "Home Assistant is back" already on its way
-    bool confirmPending = false;  // a confirmation on its way
-    std::size_t confirmsDropped = 0;
     // The broker's receipt for the message in flight reaches the publisher at
     // once only while something waits behind it (eager); otherwise it waits
     // here, as its token, for the publisher's next turn (the next
     // measurement): the event loop is not woken once more a measurement.
     bool eager = true;
     int receipt = 0;
+    bool confirmPending = false;  // a confirmation on its way
+    std::size_t confirmsDropped = 0;
 };
 std::mutex sessionsMutex;
 std::uint64_t lastSession = 0;

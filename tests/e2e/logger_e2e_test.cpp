@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "broker_support.h"
+#include "core/alarm_acks.h"
 #include "core/alarms.h"
 #include "core/audit.h"
 #include "core/seal.h"
@@ -463,6 +464,74 @@ TEST_F(LoggerProgram, AlarmsAreRecordedSaidAndPublishedAsBinarySensors) {
     EXPECT_EQ(first[QStringLiteral("state")].toString(), QStringLiteral("on"));
     EXPECT_DOUBLE_EQ(first[QStringLiteral("limit")].toDouble(), 15);
     EXPECT_GT(first[QStringLiteral("value")].toDouble(), 15);
+}
+
+// Alarms confirmed over MQTT on the node's confirm topic, as far as the
+// broker's ACL lets a user publish there: a user without the right is never
+// heard; a message that is not the command, or has no note, is refused and
+// said; a good one confirms every waiting alarm, into the recording, the
+// journal and the alarms topic.
+TEST_F(LoggerProgram, AlarmsAreConfirmedOverMqttByWhomTheBrokersAclLets) {
+    if (OnPath("mosquitto_passwd").empty() || OnPath("mosquitto_pub").empty())
+        GTEST_SKIP() << "SKIPPED LOUDLY: mosquitto_passwd or mosquitto_pub missing; scripts/bootstrap installs them";
+    for (const char* user : {"logger", "qa", "guest"})
+        ASSERT_EQ(Shell("mosquitto_passwd -b " + std::string(user == std::string("logger") ? "-c " : "") + "'" +
+                        dir / "passwd" + "' " + user + " pw-" + user + " && echo ok"),
+                  "ok\n");
+    std::ofstream(dir / "password") << "pw-logger\n";
+    // Anonymous clients (the test's subscriber) read; the logger does its own
+    // topics; qa may confirm; guest may only read.
+    std::ofstream(dir / "acl") << "topic read #\n\n"
+                                  "user logger\ntopic readwrite ostrel/room1/#\ntopic readwrite homeassistant/#\n\n"
+                                  "user qa\ntopic write ostrel/+/alarms/confirm\n\n"
+                                  "user guest\ntopic read ostrel/#\n";
+    Broker broker(dir / "", FreePort(),
+                  "allow_anonymous true\npassword_file " + dir / "passwd" + "\nacl_file " + dir / "acl" + "\n");
+    Subscriber sub(dir / "", broker.Port());
+    Simulator sim(link);
+    auto logger = Start({"--log", dir / "log.csv", "--mqtt", broker.Url(), "--alarms", "T>-40"},
+                        {"OSTREL_MQTT_USERNAME=logger", "OSTREL_MQTT_PASSWORD_FILE=" + dir / "password"});
+    const auto journal = [&] { return ReadFile(dir / "logger.log"); };
+    ASSERT_TRUE(WaitUntil([&] { return journal().find("alarm: temperature") != std::string::npos; }, 30000)) << journal();
+    const auto confirm = [&](const char* user, const std::string& payload) {
+        return Shell("mosquitto_pub -p " + std::to_string(broker.Port()) + " -h 127.0.0.1 -q 1 -u " + user + " -P pw-" +
+                     user + " -t ostrel/room1/alarms/confirm -m '" + payload + "' && echo sent");
+    };
+    // Published in order, and the broker hands them on in order: each is
+    // handled before the next.
+    ASSERT_EQ(confirm("guest", R"({"by":"intruso","comment":"non sono io"})"), "sent\n");
+    ASSERT_EQ(confirm("qa", "porta chiusa"), "sent\n");
+    ASSERT_TRUE(WaitUntil([&] { return journal().find("refused: not {") != std::string::npos; }, 15000)) << journal();
+    ASSERT_EQ(confirm("qa", R"({"by":"anna","comment":"  "})"), "sent\n");
+    ASSERT_TRUE(WaitUntil([&] { return journal().find("by anna not taken: no comment given") != std::string::npos; },
+                          15000))
+        << journal();
+    ASSERT_EQ(confirm("qa", R"({"by":"anna","comment":"porta della cella chiusa, \"ok\""})"), "sent\n");
+    ASSERT_TRUE(WaitUntil([&] { return journal().find("alarm confirmed by anna (MQTT): T>-40 dal ") != std::string::npos; },
+                          15000))
+        << journal();
+    ASSERT_TRUE(WaitUntil([&] { return sub.On("ostrel/room1/alarms").size() >= 2; }, 10000));
+    kill(logger->Pid(), SIGTERM);
+    ASSERT_TRUE(logger->WaitFor(10000).has_value());
+    EXPECT_EQ(journal().find("intruso"), std::string::npos) << "guest may not confirm\n" << journal();
+
+    std::vector<AlarmConfirmation> confirmed;
+    std::ifstream file(dir / "log.csv");
+    for (std::string line; std::getline(file, line);)
+        if (auto c = ParseAlarmConfirmedLine(line)) confirmed.push_back(*c);
+    ASSERT_EQ(confirmed.size(), 1u) << ReadFile(dir / "log.csv");
+    EXPECT_EQ(confirmed[0].by, "anna");
+    EXPECT_EQ(confirmed[0].via, "MQTT");
+    EXPECT_EQ(confirmed[0].comment, "porta della cella chiusa, \"ok\"");
+    ASSERT_EQ(confirmed[0].alarms.size(), 1u);
+    EXPECT_EQ(confirmed[0].alarms[0].what, "T>-40");
+
+    const QJsonObject reply =
+        QJsonDocument::fromJson(QByteArray::fromStdString(sub.On("ostrel/room1/alarms").back())).object();
+    EXPECT_EQ(reply[QStringLiteral("by")].toString(), QStringLiteral("anna"));
+    EXPECT_EQ(reply[QStringLiteral("via")].toString(), QStringLiteral("MQTT"));
+    EXPECT_EQ(reply[QStringLiteral("confirmed")].toArray().at(0).toString(), QStringLiteral("T>-40"));
+    EXPECT_EQ(reply[QStringLiteral("comment")].toString(), QStringLiteral("porta della cella chiusa, \"ok\""));
 }
 
 // The state folder removed while a logger runs: the logger makes it and its
