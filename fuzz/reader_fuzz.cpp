@@ -1,6 +1,6 @@
 // Random bytes as a measurement file read back: fed whole and fed in pieces
 // (cut where the first byte says) must give the same points, counts and
-// times and alarm events; every point is finite and the points come out in
+// times, alarm events and confirmations; every point is finite and the points come out in
 // time order. The file's seals, checked the same two ways, give the same
 // verdict and stretches. Run
 // with TZ=Europe/Rome so that the spreadsheet form meets both clock changes.
@@ -23,6 +23,7 @@ struct Read {
     SeriesData t, rh;
     std::size_t lines = 0, skipped = 0, firstSkipped = 0, measurements = 0, reordered = 0;
     std::vector<AlarmEvent> alarms;
+    std::vector<AlarmConfirmation> confirmations;
 };
 
 void Load(std::string_view file, std::size_t piece, Read& r) {
@@ -35,6 +36,7 @@ void Load(std::string_view file, std::size_t piece, Read& r) {
     r.measurements = reader.Measurements();
     r.reordered = reader.Reordered();
     r.alarms = reader.AlarmNotes();
+    r.confirmations = reader.Confirmations();
 }
 
 void Same(const SeriesData& a, const SeriesData& b) {
@@ -67,6 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(a.when == b.when && a.side == b.side && a.quantity == b.quantity && a.value == b.value);
         Check(std::isfinite(a.value) && std::isfinite(a.limit));
         if (i > 0) Check(whole.alarms[i - 1].when <= a.when);
+    }
+    // The alarms' confirmations: the same, and written out again without harm.
+    Check(whole.confirmations.size() == pieces.confirmations.size());
+    for (std::size_t i = 0; i < whole.confirmations.size(); ++i) {
+        const AlarmConfirmation& a = whole.confirmations[i];
+        const AlarmConfirmation& b = pieces.confirmations[i];
+        Check(a.when == b.when && a.by == b.by && a.via == b.via && a.comment == b.comment &&
+              a.alarms.size() == b.alarms.size());
+        const std::string line = AlarmConfirmedLine(a);
+        Check(line.size() >= 2 && line.find('\n') == line.size() - 1);
+        Check(CleanAckText(a.comment).size() <= kLongestAckComment);
     }
     TSealVerifier sealsWhole(nullptr), sealsPieces(nullptr);
     sealsWhole.Feed(file);
