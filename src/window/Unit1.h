@@ -160,7 +160,7 @@ public:
     // put its own here. None when the user cancels.
     std::function<std::optional<AlarmLimits>(const AlarmLimits& now)> AskAlarmLimits;
     void AlarmsClick(TObject* Sender);
-    // "Conferma allarmi…" (Ctrl+K), in the charts' menus while alarms wait:
+    // "Conferma allarmi…" (F2), in the charts' menus while alarms wait:
     // the logged-in user confirms them all with a note.
     QAction* actConfirmAlarms;
     // Asks for the note, showing what waits and who confirms: a dialog,

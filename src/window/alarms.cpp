@@ -247,7 +247,7 @@ void TForm1::BuildAlarms() {
         return ConfirmDialog(this, waiting, user);
     };
     actConfirmAlarms = new QAction(QStringLiteral("Conferma allarmi…"), this);
-    actConfirmAlarms->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    actConfirmAlarms->setShortcut(QKeySequence(Qt::Key_F2));
     // Shown, and its key taken, only while alarms wait.
     actConfirmAlarms->setVisible(false);
     connect(actConfirmAlarms, &QAction::triggered, this,

@@ -568,7 +568,10 @@ TEST_F(WindowRecording, TheFileSaysWhoStartedItWhichLimitsChangedWhoConfirmedAnd
             QTest::keyClicks(note, QStringLiteral("porta chiusa dal portiere, \"cella\" 3"));
             QTest::keyClick(note, Qt::Key_Return);
         });
-        QTest::keyClick(&form, Qt::Key_K, Qt::ControlModifier);
+        // From the pane, where the caret usually is: no key of its own editing takes it.
+        form.memTerm->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.memTerm->hasFocus(); }, 5000));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
         EXPECT_FALSE(okBeforeNote) << "confirmed without a note";
         EXPECT_EQ(form.windowTitle().toStdString(), "ALLARME T>21 (21.75 °C) - Brenvic  \" Ostrel \"");
         EXPECT_FALSE(form.actConfirmAlarms->isVisible());
