@@ -36,7 +36,10 @@ SpanEvents EventsWithin(const std::vector<SpanQuantity>& quantities) {
             const std::vector<std::uint32_t>& gaps = data.Gaps();
             for (auto g = std::upper_bound(gaps.begin(), gaps.end(), first);
                  g != gaps.end() && *g <= (e.open ? last : last + 1); ++g)
+            {
+                e.holes.emplace_back(data.Time(*g - 1), data.Time(*g));
                 e.unmeasured += data.Time(*g) - data.Time(*g - 1);
+            }
             auto total = std::find_if(out.totals.begin(), out.totals.end(),
                                       [&e](const LimitTotal& t) { return t.what == e.what; });
             if (total == out.totals.end()) total = out.totals.insert(out.totals.end(), LimitTotal{e.what});

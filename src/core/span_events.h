@@ -33,8 +33,10 @@ struct SpanEvent {
     // The alarm had not ended by the span's last point (`to` is that point's time).
     bool open = false;
     std::optional<float> extreme;  // the value farthest beyond the limit
-    // An alarm: how much of from..to fell in gaps, when nothing was measured.
+    // An alarm: how much of from..to fell in gaps, when nothing was measured,
+    // and those gaps.
     ArrivalMs unmeasured = 0;
+    std::vector<std::pair<ArrivalMs, ArrivalMs>> holes;
 };
 
 struct LimitTotal {
