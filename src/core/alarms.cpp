@@ -204,6 +204,24 @@ std::string AlarmLimitsText(const AlarmLimits& l) {
     return text;
 }
 
+std::string AlarmLimitsInWords(const AlarmLimits& l) {
+    std::string text;
+    const auto add = [&text, &l](AlarmLimitId id, const char* prefix, const char* unit) {
+        const std::optional<double> v = l.Value(id);
+        if (!v) return;
+        if (!text.empty()) text += ", ";
+        text += prefix + ShortestText(*v) + " (isteresi " + ShortestText(l.Hysteresis(id)) + unit;
+        if (const int d = l.delaySeconds[static_cast<int>(id)]; d > 0) text += ", ritardo " + std::to_string(d) + " s";
+        text += ')';
+    };
+    add(AlarmLimitId::TemperatureHigh, "T>", " °C");
+    add(AlarmLimitId::TemperatureLow, "T<", " °C");
+    add(AlarmLimitId::HumidityHigh, "RH>", " %RH");
+    add(AlarmLimitId::HumidityLow, "RH<", " %RH");
+    if (l.silenceSeconds) text += (text.empty() ? "" : ", ") + std::string("silenzio oltre ") + std::to_string(*l.silenceSeconds) + " s";
+    return text.empty() ? "nessuno" : text;
+}
+
 std::optional<double> AlarmLimits::Value(AlarmLimitId id) const {
     switch (id) {
     case AlarmLimitId::TemperatureHigh: return temperatureHigh;

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/alarms.h"
+#include "core/civil_time.h"
 #include "core/csv.h"
+#include "core/time_label.h"
 
 std::string AuditUser() {
     std::vector<char> buffer(16384);
@@ -59,3 +62,50 @@ std::string SilenceNote(std::int64_t when, std::int64_t silentMs) {
 }
 
 std::string AnswersAgainNote(std::int64_t when) { return CsvNoteLine("risponde di nuovo " + IsoLocalTime(when)); }
+
+namespace {
+// A limits' text in words; the text itself when it does not read as limits.
+std::string InWords(const std::string& text) {
+    if (text == "nessuno") return text;
+    std::string error;
+    const auto limits = ParseAlarmLimits(text, error);
+    return limits ? AlarmLimitsInWords(*limits) : text;
+}
+}  // namespace
+
+AuditSummary SummaryOfNotes(const std::vector<std::string>& notes) {
+    AuditSummary out;
+    constexpr std::string_view kStart = "registrazione iniziata ", kChange = "limiti cambiati ";
+    std::size_t starts = 0, changes = 0;
+    std::string changed;
+    for (const std::string& note : notes) {
+        if (note.rfind(kStart, 0) == 0) {
+            if (++starts > 1) continue;
+            const std::size_t colon = note.find(": ");
+            if (colon == std::string::npos) continue;
+            std::string what = note.substr(colon + 2);
+            const std::size_t limits = what.rfind(", limiti ");
+            if (limits != std::string::npos) {
+                out.limits = "Limiti (dalla registrazione): " + InWords(what.substr(limits + 9));
+                what.resize(limits);
+            }
+            out.instrument = "Registrazione: " + what;
+        } else if (note.rfind(kChange, 0) == 0) {
+            // "limiti cambiati <time> da <old> a <new>, utente u"
+            const std::string rest = note.substr(kChange.size());
+            const std::size_t from = rest.find(" da "), to = rest.find(" a ", from == std::string::npos ? 0 : from + 4),
+                              user = rest.rfind(", utente ");
+            const auto when = ParseIsoTime(rest.substr(0, from == std::string::npos ? 0 : from));
+            if (from == std::string::npos || to == std::string::npos || user == std::string::npos || user < to || !when)
+                continue;
+            if (++changes > 5) continue;
+            changed += "; cambiati il " + DateTimeText(*when) + " da " + rest.substr(from + 4, to - from - 4) + " a " +
+                       InWords(rest.substr(to + 3, user - to - 3)) + " (" + rest.substr(user + 2) + ")";
+        }
+    }
+    if (starts == 2) out.instrument += " (e un'altra partenza nel file)";
+    if (starts > 2) out.instrument += " (e altre " + std::to_string(starts - 1) + " partenze nel file)";
+    if (changes > 5) changed += "; e altre " + std::to_string(changes - 5) + " volte";
+    if (!changed.empty()) out.limits = (out.limits.empty() ? std::string("Limiti") : out.limits) + changed;
+    return out;
+}

@@ -6,6 +6,7 @@
 // did what and when without any other file.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a recording was made with.
 struct AuditSource {
@@ -34,3 +35,14 @@ std::string DeviceNote(std::int64_t when, bool back, const std::string& port);
 // "# nessuna risposta <time> da N s" and "# risponde di nuovo <time>".
 std::string SilenceNote(std::int64_t when, std::int64_t silentMs);
 std::string AnswersAgainNote(std::int64_t when);
+
+// A report's lines from a recording's notes of starts and limit changes (as
+// the reader keeps them): "Registrazione: utente u, ostrel-logger 1.4.0, porta
+// p (device), una richiesta ogni 1 s" from the first start (and how many
+// more there were), "Limiti (dalla registrazione): T>21 (isteresi 0.5 °C), …;
+// cambiati il 16/12/2026 19:30:00 da T>21 a T>22 (utente u)"; "" for what the
+// notes do not hold.
+struct AuditSummary {
+    std::string instrument, limits;
+};
+AuditSummary SummaryOfNotes(const std::vector<std::string>& notes);

@@ -208,6 +208,19 @@ void RecordingReader::Line(std::string_view line) {
                 confirmationsDropped_ += kConfirmations / 10;
             }
             confirmations_.push_back(std::move(*confirmed));
+        } else if (line.rfind("\"# registrazione iniziata ", 0) == 0 || line.rfind("\"# limiti cambiati ", 0) == 0) {
+            if (auditNotes_.size() == kAuditNotes) {
+                ++auditNotesLeftOut_;
+                return;
+            }
+            // The field's own text: its quotes undone.
+            std::string text;
+            const std::string_view inner = line.substr(3, line.size() >= 4 && line.back() == '"' ? line.size() - 4 : line.size() - 3);
+            for (std::size_t i = 0; i < inner.size(); ++i) {
+                text += inner[i];
+                if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+            }
+            auditNotes_.push_back(std::move(text));
         }
         return;
     }

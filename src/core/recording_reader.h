@@ -60,6 +60,12 @@ public:
     static constexpr std::size_t kConfirmations = 10000;
     const std::vector<AlarmConfirmation>& Confirmations() const { return confirmations_; }
     std::size_t ConfirmationsDropped() const { return confirmationsDropped_; }
+    // The notes of each start ("registrazione iniziata …") and each change
+    // of the limits ("limiti cambiati …"), without their quotes and "# ", in
+    // the file's order; at most kAuditNotes, the later ones counted.
+    static constexpr std::size_t kAuditNotes = 1000;
+    const std::vector<std::string>& AuditNotes() const { return auditNotes_; }
+    std::size_t AuditNotesLeftOut() const { return auditNotesLeftOut_; }
 
 private:
     struct Row {
@@ -87,6 +93,8 @@ private:
     std::size_t alarmNotesDropped_ = 0;
     std::vector<AlarmConfirmation> confirmations_;
     std::size_t confirmationsDropped_ = 0;
+    std::vector<std::string> auditNotes_;
+    std::size_t auditNotesLeftOut_ = 0;
     // The first rows wait until the file's period is known from them.
     static constexpr std::size_t kPeriodRows = 16;
     std::vector<Row> first_;

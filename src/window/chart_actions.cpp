@@ -1,9 +1,12 @@
 #include "window/chart_actions.h"
 
+#include "core/numbers.h"
+
 #include "components/file_dialogs.h"
 
 #include <QAction>
 #include <QApplication>
+#include <cstdlib>
 #include <QClipboard>
 #include <QCursor>
 #include <QDateTime>
@@ -471,6 +474,26 @@ void TChartActions::CopyImageClick(TChart* chart) {
     QApplication::clipboard()->setPixmap(chart->toPixmap(chart->width(), chart->height(), 2.0));
 }
 
+TReport TChartActions::ReportOf(const TChoice& chosen) const {
+    TReport report{chosen.title, chosen.span, chosen.asViewed};
+    if (ReportIntegrity) report.integrity = ReportIntegrity();
+    if (ReportConfirmations) report.confirmations = ReportConfirmations();
+    if (ReportInstrument) report.instrument = ReportInstrument();
+    if (ReportLimits) report.limits = ReportLimits();
+    // ΔH of the mean kinetic temperature, kJ/mol, when the lab's rules give another.
+    if (const char* dh = std::getenv("OSTREL_MKT_DH"); dh != nullptr && *dh != '\0') {
+        const char* end = dh;
+        const double value = ReadDouble(dh, &end);
+        if (*end == '\0' && value >= kMktLowestActivation && value <= kMktHighestActivation)
+            report.activationKjPerMol = value;
+        else
+            report.activationNote = "; OSTREL_MKT_DH \"" + CleanAckText(dh) + "\" non valido, da " +
+                                    std::to_string(static_cast<int>(kMktLowestActivation)) + " a " +
+                                    std::to_string(static_cast<int>(kMktHighestActivation));
+    }
+    return report;
+}
+
 void TChartActions::ReportClick() {
     const auto chosen = Ask(TAsk::Report);
     if (!chosen) return;
@@ -481,8 +504,7 @@ void TChartActions::ReportClick() {
         return;
     }
     const std::string error =
-        WriteReportPdf(path, {chosen->title, chosen->span, chosen->asViewed, ReportIntegrity ? ReportIntegrity() : std::string(),
-                        ReportConfirmations ? ReportConfirmations() : std::vector<AlarmConfirmation>{}}, temperature_, humidity_);
+        WriteReportPdf(path, ReportOf(*chosen), temperature_, humidity_);
     if (!error.empty()) {
         Tell("Impossibile scrivere il rapporto:\n" + path + "\n" + error, kReportCaption,
                                 TMsgIcon::Stop);
@@ -506,8 +528,7 @@ void TChartActions::PrintClick() {
     if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
         KeepFolder(printer.outputFileName().toStdString());
     printer.setResolution(ReportResolution());
-    if (!PaintReport(printer, {chosen->title, chosen->span, chosen->asViewed, ReportIntegrity ? ReportIntegrity() : std::string(),
-                        ReportConfirmations ? ReportConfirmations() : std::vector<AlarmConfirmation>{}}, temperature_, humidity_))
+    if (!PaintReport(printer, ReportOf(*chosen), temperature_, humidity_))
         Tell("Impossibile stampare: la stampante non accetta la pagina.", kPrintCaption,
                                 TMsgIcon::Stop);
 }

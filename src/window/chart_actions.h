@@ -26,6 +26,8 @@ class QWidget;
 class TChart;
 class TExportJob;
 
+struct TReport;
+
 class TChartActions : public QObject {
     Q_OBJECT
 public:
@@ -74,6 +76,8 @@ public:
     std::function<std::string()> ReportIntegrity;
     // The alarms' confirmations a report lists (those within its span).
     std::function<std::vector<AlarmConfirmation>()> ReportConfirmations;
+    // The report's lines on the instrument and program, and on the limits in force.
+    std::function<std::string()> ReportInstrument, ReportLimits;
 
     // "Esporta dati (CSV)…": asks which points and where, then writes them on
     // a worker thread with a progress box after half a second, and says
@@ -97,6 +101,8 @@ public:
     std::string ProposedName(const char* format, const char* suffix) const;
     // A report's PDF: "<title> 2026-12-14-1030.pdf" there, else ProposedName's.
     std::string ReportFileName(const std::string& title) const;
+    // What a report of this choice says: the owner's lines, the environment's ΔH.
+    TReport ReportOf(const TChoice& chosen) const;
     std::string AskSavePath(const std::string& title, const std::string& proposed, const std::string& filter,
                             bool append);
     // Where a file dialog starts.

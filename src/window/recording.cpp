@@ -13,6 +13,8 @@
 #include "core/clock.h"
 #include "core/seal.h"
 #include "core/settings.h"
+#include "core/readout.h"
+#include "core/alarms.h"
 #include "window/Unit1.h"
 #include "window/chart_actions.h"
 #include "window/viewer.h"
@@ -40,6 +42,18 @@ void TForm1::BuildChartMenus() {
             title += " (" + port.device + (port.description.empty() ? std::string() : ", " + port.description) + ")";
         return title;
     };
+    // The instrument, the program and who made the report; the limits in force.
+    Actions->ReportInstrument = [this] {
+        std::string text = "Strumento: porta " + cboxSer->Text();
+        const PortEntry& port = cpdrv->Port();
+        if (Link->Wanted() && !port.device.empty())
+            text += " (" + port.device + (port.description.empty() ? std::string() : ", " + port.description) + ")";
+        const int period = Timer1->Interval();
+        text += ", una richiesta ogni " + (period % 1000 == 0 ? std::to_string(period / 1000) : ValueText(period / 1000.0)) +
+                " s; Ostrel demo " OSTREL_VERSION ", utente " + AuditUser();
+        return text;
+    };
+    Actions->ReportLimits = [this] { return "Limiti: " + AlarmLimitsInWords(Pipeline.Alarms().Limits()); };
     ChooseOpenFile = [this](const std::string& title) {
         return ChooseFileToOpen(this, QString::fromStdString(title), QString::fromStdString(TChartActions::StartFolder()),
                                 QStringLiteral("CSV (*.csv);;Tutti i file (*)"))

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -12,11 +13,13 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <charconv>
 #include <numeric>
 #include <optional>
 #include <vector>
 
 #include "components/chart.h"
+#include "core/day_figures.h"
 #include "core/readout.h"
 #include "core/span_events.h"
 #include "core/time_label.h"
@@ -34,6 +37,13 @@ struct TQuantity {
 };
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+// "83.144": the shortest text that reads back as the number, a full stop whatever the locale.
+std::string ShortestNumber(double v) {
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return error == std::errc() ? std::string(buffer, end) : std::string("?");
+}
 
 // The cells of a quantity's row.
 std::vector<QString> RowOf(const TQuantity& q) {
@@ -96,13 +106,37 @@ QPageLayout ReportPageLayout() {
                        QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm), QPageLayout::Millimeter);
 }
 
-bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* temperature, TChart* humidity) {
+namespace {
+// The report on `device`: `pages` is how many there are, 0 while they are
+// counted (the charts are then left out: they never change the layout).
+// Returns the pages used, 0 when the device cannot be painted on.
+int PaintPages(QPagedPaintDevice& device, const TReport& report, TChart* temperature, TChart* humidity, int pages) {
     QCPPainter painter;
-    if (!painter.begin(&device)) return false;
+    if (!painter.begin(&device)) return 0;
     // The painter starts at the margins' corner; device pixels throughout.
-    const QRect page(0, 0, device.width(), device.height());
-    const int width = page.width();
     const double mm = device.logicalDpiY() / 25.4;
+    // No ligatures: the PDF's text then reads and searches as written ("Verificato", not "Veriﬁcato").
+    QFont unshaped = painter.font();
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    painter.setFont(unshaped);
+    const QFont base = painter.font();
+    const int line0 = painter.fontMetrics().height();
+    // Each page ends with its footer: the title, "pagina N di M", the program.
+    const int footer = line0 + static_cast<int>(3 * mm);
+    const QRect page(0, 0, device.width(), device.height() - footer);
+    const int width = page.width();
+    int pageNo = 1;
+    const auto drawFooter = [&] {
+        if (pages == 0) return;
+        painter.save();
+        painter.setFont(base);
+        const QRect box(0, device.height() - line0, width, line0);
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(Text(report.title), Qt::ElideMiddle, width * 2 / 3));
+        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter,
+                         Text("pagina " + std::to_string(pageNo) + " di " + std::to_string(pages)));
+        painter.restore();
+    };
 
     std::vector<TQuantity> quantities = {{"Temperatura", " °C", temperature, {}},
                                          {"Umidità relativa", " %RH", humidity, {}}};
@@ -130,9 +164,11 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
     const int line = painter.fontMetrics().height();
     painter.drawText(QRect(0, y, width, line), Qt::AlignLeft, span);
     y += line;
-    if (!report.integrity.empty()) {
-        const QRectF box = painter.boundingRect(QRectF(0, y, width, page.height()), Text(report.integrity), wrap);
-        painter.drawText(box, Text(report.integrity), wrap);
+    // What the file's seals say, the instrument and program, the limits.
+    for (const std::string& said : {report.integrity, report.instrument, report.limits}) {
+        if (said.empty()) continue;
+        const QRectF box = painter.boundingRect(QRectF(0, y, width, page.height()), Text(said), wrap);
+        painter.drawText(box, Text(said), wrap);
         y = static_cast<int>(std::ceil(box.bottom()));
     }
     y += static_cast<int>(4 * mm);
@@ -140,8 +176,12 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
     const SpanEvents events = EventsOf(quantities);
     // Both charts, the points of the span across their width; a little
     // lower when events follow, so that the first of them share the page.
-    const int chartHeight = static_cast<int>((events.events.empty() ? 95 : 78) * mm);
+    const int chartHeight = static_cast<int>((events.events.empty() ? 70 : 64) * mm);
     for (const TQuantity& q : quantities) {
+        if (pages == 0) {
+            y += chartHeight + static_cast<int>(4 * mm);
+            continue;
+        }
         painter.save();
         painter.translate(0, y);
         // The axis named in Italian, as the table below it (the window's
@@ -201,20 +241,41 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
     drawRow(header, true, line + 2 * pad);
     for (const auto& row : rows) drawRow(row, false, 2 * line + 2 * pad);
 
-    // When it was made.
-    y += static_cast<int>(4 * mm);
+    // The mean kinetic temperature of the span, with its ΔH.
+    y += static_cast<int>(2 * mm);
     painter.setFont(font);
+    const SeriesData& tData = temperature->Series()->Data();
+    const auto mkt = MeanKineticTemperature(tData, quantities[0].points.first, quantities[0].points.second,
+                                            report.activationKjPerMol);
+    painter.drawText(QRect(0, y, width, line), Qt::AlignLeft,
+                     Text("Temperatura cinetica media (MKT, ΔH " + ShortestNumber(report.activationKjPerMol) +
+                          " kJ/mol" + report.activationNote + "): " + (mkt ? ValueText(*mkt) + " °C" : "—")));
+    y += line;
+
+    // When it was made.
+    y += static_cast<int>(2 * mm);
     painter.drawText(QRect(0, y, width, line), Qt::AlignLeft,
                      Text("Rapporto creato il " + DateTimeText(QDateTime::currentMSecsSinceEpoch()) +
-                          " con Ostrel demo"));
+                          " con Ostrel demo " OSTREL_VERSION));
     y += line + static_cast<int>(6 * mm);
 
-    // The alarms and gaps: how long each limit was crossed, then each event.
+    // What follows flows over as many pages as it needs, each titled.
     bool painted = true;
-    const auto room = [&](int height) {
-        if (y + height <= page.height()) return;
+    const auto newPage = [&] {
+        drawFooter();
         painted = painted && device.newPage();
+        ++pageNo;
         y = 0;
+        QFont f = font;
+        f.setBold(true);
+        painter.setFont(f);
+        painter.drawText(QRect(0, y, width, line), Qt::AlignLeft,
+                         painter.fontMetrics().elidedText(Text(report.title + " (continua)"), Qt::ElideMiddle, width));
+        painter.setFont(font);
+        y += line + static_cast<int>(3 * mm);
+    };
+    const auto room = [&](int height) {
+        if (y + height > page.height()) newPage();
     };
     const auto say = [&](const QString& text, bool bold) {
         room(line);
@@ -224,6 +285,46 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
         painter.drawText(QRect(0, y, width, line), Qt::AlignLeft, text);
         y += line;
     };
+    // Each local day: its values, its MKT and how long each limit was crossed.
+    const auto days = FiguresByDay(tData, quantities[0].points, humidity->Series()->Data(), quantities[1].points,
+                                   events, report.activationKjPerMol);
+    if (!days.empty()) {
+        room(4 * line);
+        say(QStringLiteral("Giorno per giorno"), true);
+        y += static_cast<int>(2 * mm);
+        const double dayShare[] = {0.12, 0.16, 0.10, 0.10, 0.19, 0.12, 0.21};
+        left = {0};
+        for (double s : dayShare) left.push_back(left.back() + static_cast<int>(s * width));
+        left.back() = width;
+        const std::vector<QString> dayHeader = {QStringLiteral("Giorno"),       QStringLiteral("T min / max"),
+                                                QStringLiteral("T media"),      QStringLiteral("MKT"),
+                                                QStringLiteral("RH min / max"), QStringLiteral("RH media"),
+                                                QStringLiteral("Oltre i limiti")};
+        const int headerHeight = line + 2 * pad;
+        room(2 * headerHeight);
+        drawRow(dayHeader, true, headerHeight);
+        for (const DayFigures& d : days) {
+            const auto range = [](const std::optional<ViewStats>& v, const char* unit) {
+                return v ? Text(ValueText(v->min) + " / " + ValueText(v->max) + unit) : QStringLiteral("—");
+            };
+            const auto mean = [](const std::optional<ViewStats>& v, const char* unit) {
+                return v ? Text(ValueText(v->mean) + unit) : QStringLiteral("—");
+            };
+            std::string beyond;
+            for (const LimitTotal& b : d.beyond)
+                beyond += (beyond.empty() ? "" : "\n") + b.what + ": " + DurationText(b.outside) +
+                          (b.unmeasured > 0 ? " (+" + DurationText(b.unmeasured) + " senza misure)" : std::string());
+            const int lines = std::max<int>(1, static_cast<int>(d.beyond.size()));
+            const int height = lines * line + 2 * pad;
+            room(height);
+            drawRow({Text(DateTimeText(d.from).substr(0, 10)), range(d.temperature, " °C"), mean(d.temperature, " °C"),
+                     d.mkt ? Text(ValueText(*d.mkt) + " °C") : QStringLiteral("—"), range(d.humidity, " %RH"),
+                     mean(d.humidity, " %RH"), beyond.empty() ? QStringLiteral("—") : Text(beyond)},
+                    false, height);
+        }
+        y += static_cast<int>(6 * mm);
+    }
+
     room(3 * line);
     say(QStringLiteral("Allarmi e interruzioni nel periodo"), true);
     if (events.events.empty()) say(QStringLiteral("Nessun allarme e nessuna interruzione."), false);
@@ -243,7 +344,7 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
                                                   QStringLiteral("Fine"), QStringLiteral("Durata"),
                                                   QStringLiteral("Valore estremo")};
         const int rowHeight = line + 2 * pad;
-        room(2 * rowHeight);
+        room(2 * rowHeight + line);
         drawRow(eventHeader, true, rowHeight);
         const std::size_t listed = std::min(events.events.size(), kReportEventRows);
         for (std::size_t i = 0; i < listed; ++i) {
@@ -300,7 +401,7 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
             }
             height = std::min(height, page.height() - headerHeight);
             if (y + height > page.height()) {
-                room(page.height());
+                newPage();
                 drawRow(confirmHeader, true, headerHeight);
                 painter.setFont(font);
             }
@@ -315,7 +416,34 @@ bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* tempe
         if (listed < confirmations.size())
             say(Text("… e altre " + std::to_string(confirmations.size() - listed) + " conferme non elencate."), false);
     }
-    return painter.end() && painted;
+
+    // Lines for whoever checks and signs it.
+    y += static_cast<int>(5 * mm);
+    room(3 * line);
+    const int third = width / 3;
+    for (int i = 0; i < 3; ++i) {
+        static const char* const labels[] = {"Verificato da", "Data", "Firma"};
+        const int x = i * third;
+        painter.drawText(QRect(x, y, third, line), Qt::AlignLeft, QString::fromUtf8(labels[i]));
+        painter.drawLine(QLineF(x, y + 2.5 * line, x + third - 6 * mm, y + 2.5 * line));
+    }
+    y += 3 * line;
+    drawFooter();
+    return painter.end() && painted ? pageNo : 0;
+}
+}  // namespace
+
+bool PaintReport(QPagedPaintDevice& device, const TReport& report, TChart* temperature, TChart* humidity) {
+    // How many pages first, on a page of the same size and resolution, for
+    // "pagina N di M".
+    QBuffer discard;
+    discard.open(QIODevice::WriteOnly);
+    QPdfWriter counter(&discard);
+    counter.setResolution(device.logicalDpiY());
+    counter.setPageLayout(device.pageLayout());
+    const int pages = PaintPages(counter, report, temperature, humidity, 0);
+    if (pages == 0) return false;
+    return PaintPages(device, report, temperature, humidity, pages) != 0;
 }
 
 std::string WriteReportPdf(const std::string& path, const TReport& report, TChart* temperature, TChart* humidity) {

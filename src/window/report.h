@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/alarm_acks.h"
+#include "core/day_figures.h"
 #include "core/export.h"
 
 class QPagedPaintDevice;
@@ -26,6 +27,13 @@ struct TReport {
     std::string integrity{};
     // The alarms' confirmations; those within the span are listed.
     std::vector<AlarmConfirmation> confirmations{};
+    // The instrument and program ("Strumento: …") and the limits in force
+    // ("Limiti: …"), each a line; "" for none.
+    std::string instrument{}, limits{};
+    // ΔH of the mean kinetic temperature, and why it is not the one asked
+    // for (", OSTREL_MKT_DH non valido"), shown with the figure.
+    double activationKjPerMol = kMktActivationKjPerMol;
+    std::string activationNote{};
 };
 
 // Alarm and gap rows listed at most; beyond, the report says how many more.

@@ -27,6 +27,7 @@
 #include "core/files.h"
 #include "core/recording_reader.h"
 #include "core/seal.h"
+#include "core/audit.h"
 #include "core/settings.h"
 #include "window/chart_actions.h"
 #include "components/measurement_charts.h"
@@ -38,6 +39,7 @@ struct TViewer::Load {
     std::size_t skipped = 0, firstSkipped = 0, measurements = 0, reordered = 0, alarmsDropped = 0;
     std::vector<AlarmEvent> alarms;
     std::vector<AlarmConfirmation> confirmations;
+    AuditSummary audit;
     std::int64_t first = 0, last = 0;
     std::string error;  // the file could not be read
     std::thread thread;
@@ -93,6 +95,7 @@ struct TViewer::Load {
         reordered = reader.Reordered();
         alarms = reader.AlarmNotes();
         confirmations = reader.Confirmations();
+        audit = SummaryOfNotes(reader.AuditNotes());
         alarmsDropped = reader.AlarmNotesDropped();
         first = reader.FirstTime();
         last = reader.LastTime();
@@ -180,6 +183,8 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
 
     Actions->ReportIntegrity = [this] { return integrity_; };
     Actions->ReportConfirmations = [this] { return load_->done ? load_->confirmations : std::vector<AlarmConfirmation>{}; };
+    Actions->ReportInstrument = [this] { return load_->done ? load_->audit.instrument : std::string(); };
+    Actions->ReportLimits = [this] { return load_->done ? load_->audit.limits : std::string(); };
     // Checked with this user's seal key where there is one (never made here).
     if (const std::string keyPath = SealKeyPath([](const char* name) { return std::getenv(name); }, "");
         !keyPath.empty()) {

@@ -8,9 +8,13 @@
 #include <QStandardPaths>
 #include <QPrinterInfo>
 #include <QTest>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "core/alarms.h"
+#include "core/civil_time.h"
 #include "core/time_label.h"
 #include "serial/link_support.h"
 #include "support/modal.h"
@@ -91,7 +95,12 @@ TEST_F(Report, APdfReportIsOneA4PageWithTheSpansFigures) {
         "Cella frigorifera 3", "Misure dal " + DateTimeText(Time(10)) + " al " + DateTimeText(Time(29)),
         "Temperatura", "Umidità relativa", "Interruzioni",
         "10 °C", DateTimeText(Time(10)), "29 °C", "19.5 °C",  // the span's min, its time, max, mean
-        "51 %RH", "52.9 %RH", "Rapporto creato il"};
+        "51 %RH", "52.9 %RH", "Rapporto creato il",
+        // The span's MKT: 10..29 °C a second apart, the minute's gap weighing
+        // nothing (21.1716 by the formula summed apart).
+        "Temperatura cinetica media (MKT, ΔH 83.144 kJ/mol): 21.17 °C",
+        "Strumento: porta COM1, una richiesta ogni 1 s; Ostrel demo ", "Limiti: nessuno", "Giorno per giorno",
+        "Verificato da", "Firma", "pagina 1 di 1"};
     for (const std::string& line : expected) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
     }
@@ -297,4 +306,62 @@ TEST_F(Report, TheTitleTypedLastIsOfferedAgainAndNamesTheFile) {
     EXPECT_EQ(offered[1], "Cella 3 / lato nord");
     EXPECT_NE(proposedPath.find("/Cella 3 _ lato nord "), std::string::npos) << proposedPath;
     EXPECT_EQ(proposedPath.substr(proposedPath.size() - 4), ".pdf") << proposedPath;
+}
+
+// A quality report across midnight: a row for each local day with its own
+// figures and MKT (ΔH from OSTREL_MKT_DH), the limits in words with their
+// hysteresis and delay, and pages numbered "pagina N di M", each after the
+// first titled as a continuation.
+TEST_F(Report, AcrossMidnightEachDayHasItsFiguresAndThePagesAreNumbered) {
+    REQUIRE_POPPLER();
+    const char* tz = std::getenv("TZ");
+    const std::string savedTz = tz != nullptr ? tz : "";
+    setenv("TZ", "Europe/Rome", 1);
+    tzset();
+    setenv("OSTREL_MKT_DH", "100", 1);
+    TForm1 form;
+    form.show();
+    form.AskAlarmLimits = [](const AlarmLimits&) {
+        std::string error;
+        return ParseAlarmLimits("T>21~0.3@60s", error);
+    };
+    form.AlarmsClick(nullptr);
+    // A value a minute from 22:00 to 02:00: 20 °C before midnight, 22 °C after.
+    const ArrivalMs start = *ParseIsoTime("2026-12-15T22:00:00+01:00"), midnight = *ParseIsoTime("2026-12-16T00:00:00+01:00");
+    for (TLineSeries* s : {form.Series1, form.LineSeries1}) s->SetGapThreshold(120000);
+    int points = 0;
+    for (ArrivalMs at = start; at <= start + 4 * 3600000LL; at += 60000, ++points) {
+        form.Series1->Add(at < midnight ? 20 : 22, at, clRed, true);
+        form.LineSeries1->Add(at < midnight ? 40 : 50, at, clBlue, true);
+    }
+    // Eighty short alarms after midnight: more rows than the first page holds.
+    for (int i = 0; i < 80; ++i) form.Chart1->MarkStretch(121 + 3 * i, 121 + 3 * i, true, 21);
+    const auto report = [&](const char* name) {
+        form.Actions->ChooseOutput = [&](TAsk, const TChartActions::TSpans&, const std::string&) {
+            return std::optional<TChoice>(TChoice{{start, start + 4 * 3600000LL}, false, "Magazzino"});
+        };
+        const std::string path = dir / name;
+        form.Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) { return path; };
+        ModalWatcher boxes;
+        form.Actions->ReportClick();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 20000));
+        return Output(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QString::fromStdString(path), QStringLiteral("-")});
+    };
+    const std::string text = report("notte.pdf");
+    if (savedTz.empty()) unsetenv("TZ");
+    else setenv("TZ", savedTz.c_str(), 1);
+    tzset();
+    EXPECT_TRUE(Matches(text, "15/12/2026 +20 / 20 °C +20 °C +20 °C +40 / 40 %RH +40 %RH +—")) << text;
+    EXPECT_TRUE(Matches(text, "16/12/2026 +22 / 22 °C +22 °C +22 °C +50 / 50 %RH +50 %RH +T>21: ")) << text;
+    for (const std::string& line :
+         {std::string("ΔH 100 kJ/mol"), std::string("Limiti: T>21 (isteresi 0.3 °C, ritardo 60 s)"),
+          std::string("Magazzino (continua)"), std::string("pagina 1 di 2"), std::string("pagina 2 di 2")})
+        EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
+    EXPECT_LT(text.find("pagina 1 di 2"), text.find("Magazzino (continua)"));
+
+    setenv("OSTREL_MKT_DH", "tanto", 1);
+    const std::string refused = report("refused.pdf");
+    unsetenv("OSTREL_MKT_DH");
+    EXPECT_NE(refused.find("ΔH 83.144 kJ/mol; OSTREL_MKT_DH \"tanto\" non valido, da 10 a 1000"), std::string::npos)
+        << refused;
 }
