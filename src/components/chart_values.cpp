@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "components/line_series.h"
+#include "core/time_label.h"
 #include "core/view_stats.h"
 
 QString TChartValues::Text(const TLineSeries& series, std::pair<std::size_t, std::size_t> view,
@@ -14,11 +15,15 @@ QString TChartValues::Text(const TLineSeries& series, std::pair<std::size_t, std
         const auto [first, last] = *picked;
         const auto stats = StatsOf(series.Data(), first, last + 1);
         if (!stats) return {};
-        return QString::fromStdString("Selezione dalle " + series.Label(first) + " alle " + series.Label(last) + "\n" +
-                                      StatsText(*stats, unit.toStdString()));
+        const ArrivalMs from = series.Time(first), to = series.Time(last);
+        return QString::fromStdString("Selezione " + SpanText(from, to) + "\n" +
+                                      StatsText(*stats, unit.toStdString(), !SameLocalDay(from, to)));
     }
     const auto stats = StatsOf(series.Data(), view.first, view.second);
-    return stats ? QString::fromStdString(StatsText(*stats, unit.toStdString())) : QString();
+    if (!stats) return {};
+    const bool days = view.second > view.first &&
+                      !SameLocalDay(series.Time(static_cast<int>(view.first)), series.Time(static_cast<int>(view.second - 1)));
+    return QString::fromStdString(StatsText(*stats, unit.toStdString(), days));
 }
 
 QRect TChartValues::Box(const QString& text, const QFontMetrics& metrics, const QRect& area, const TLineSeries& series,

@@ -1,5 +1,7 @@
 #include "core/time_label.h"
 
+#include <utility>
+
 #include <cstdio>
 
 #include "core/clock.h"
@@ -36,6 +38,22 @@ std::vector<std::string> TimeAxisLabels(const std::vector<std::int64_t>& times) 
 }
 
 std::string DateTimeText(std::int64_t ms) { return Format("%d/%m/%Y %X", SecondsOf(ms)); }
+
+bool SameLocalDay(std::int64_t a, std::int64_t b) {
+    const auto day = [](std::int64_t ms) {
+        const std::time_t t = SecondsOf(ms);
+        std::tm local{};
+        localtime_r(&t, &local);
+        return std::pair(local.tm_year, local.tm_yday);
+    };
+    return day(a) == day(b);
+}
+
+std::string SpanText(std::int64_t from, std::int64_t to) {
+    if (SameLocalDay(from, to))
+        return "dalle " + TimeOfDayLabel(SecondsOf(from)) + " alle " + TimeOfDayLabel(SecondsOf(to));
+    return "dal " + DateTimeText(from) + " al " + DateTimeText(to);
+}
 
 std::string DurationText(std::int64_t ms) {
     const long long s = ms / 1000;

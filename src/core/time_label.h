@@ -20,5 +20,12 @@ std::vector<std::string> TimeAxisLabels(const std::vector<std::int64_t>& times);
 // first as the time axis writes it, the time as the locale writes it.
 std::string DateTimeText(std::int64_t ms);
 
+// Whether two times fall on the same local day.
+bool SameLocalDay(std::int64_t a, std::int64_t b);
+// From one time to another as the texts say it: "dalle 23:10:00 alle
+// 23:59:56" within a day, "dal 15/12/2026 23:10:00 al 16/12/2026 00:09:56"
+// across midnight.
+std::string SpanText(std::int64_t from, std::int64_t to);
+
 // "1 h 02 min 05 s", "14 s": a length of time in whole seconds, for a gap.
 std::string DurationText(std::int64_t ms);

@@ -33,8 +33,8 @@ std::optional<ViewStats> StatsOf(const SeriesData& data, std::size_t begin, std:
     return s;
 }
 
-std::string StatsText(const ViewStats& s, const std::string& unit) {
-    const auto at = [](ArrivalMs ms) { return TimeOfDayLabel(SecondsOf(ms)); };
+std::string StatsText(const ViewStats& s, const std::string& unit, bool withDates) {
+    const auto at = [withDates](ArrivalMs ms) { return withDates ? DateTimeText(ms) : TimeOfDayLabel(SecondsOf(ms)); };
     return "Ultimo: " + ValueText(s.newest) + unit + " alle " + at(s.newestTime) + "\nMin: " + ValueText(s.min) +
            unit + " alle " + at(s.minTime) + "\nMax: " + ValueText(s.max) + unit + " alle " + at(s.maxTime) +
            "\nMedia: " + ValueText(s.mean) + unit + " (" + std::to_string(s.count) + " punti)";

@@ -20,7 +20,9 @@ std::optional<ViewStats> StatsOf(const SeriesData& data, std::size_t begin, std:
 
 // The overlay's lines, values with `unit` (" °C"):
 //   "Ultimo: 21.1 °C alle 14:05:09\nMin: 20.9 °C alle 14:01:02\nMax: ...\nMedia: 21.04 °C (120 punti)"
-std::string StatsText(const ViewStats& stats, const std::string& unit);
+// Points over more than one local day give each time with its date:
+//   "Min: 20.9 °C alle 15/12/2026 23:58:02".
+std::string StatsText(const ViewStats& stats, const std::string& unit, bool withDates = false);
 
 // The points of `data` that arrived within [from, to], as [begin, end) of its
 // indices (points are appended in arrival order).

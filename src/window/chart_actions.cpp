@@ -394,8 +394,8 @@ void TChartActions::ExportClick() {
     if (!ExportDone()) return;  // one at a time
     const auto chosen = Ask(TAsk::Export);
     if (!chosen) return;
-    const std::string path = AskSavePath("Esporta dati (CSV)", ProposedName("yyyy-MM-dd-HHmmss", ".csv"), kCsvFilter,
-                                         false);
+    const std::string path = AskSavePath("Esporta dati (CSV)", ProposedName("yyyy-MM-dd-HHmmss", ".csv", DataTime(chosen->span)),
+                                         kCsvFilter, false);
     if (path.empty()) return;
     if (const std::string refused = Refuse(path); !refused.empty()) {
         Tell(refused, kExportCaption, TMsgIcon::Stop);
@@ -454,7 +454,7 @@ void TChartActions::CancelExport() {
 }
 
 void TChartActions::SaveImageClick(TChart* chart) {
-    const std::string path = AskSavePath(kImageCaption, ProposedName("yyyy-MM-dd-HHmmss", ".png"),
+    const std::string path = AskSavePath(kImageCaption, ProposedName("yyyy-MM-dd-HHmmss", ".png", DataTime(ViewSpan(chart))),
                                          "Immagine PNG (*.png);;Documento PDF (*.pdf)", false);
     if (path.empty()) return;
     const QString file = QString::fromStdString(path);
@@ -497,7 +497,7 @@ TReport TChartActions::ReportOf(const TChoice& chosen) const {
 void TChartActions::ReportClick() {
     const auto chosen = Ask(TAsk::Report);
     if (!chosen) return;
-    const std::string path = AskSavePath(kReportCaption, ReportFileName(chosen->title), "Documento PDF (*.pdf)", false);
+    const std::string path = AskSavePath(kReportCaption, ReportFileName(chosen->title, DataTime(chosen->span)), "Documento PDF (*.pdf)", false);
     if (path.empty()) return;
     if (const std::string refused = Refuse(path); !refused.empty()) {
         Tell(refused, kReportCaption, TMsgIcon::Stop);
@@ -523,7 +523,7 @@ void TChartActions::PrintClick() {
     // proposed as a report's would be, in the folder chosen last. (Naming a
     // file otherwise would turn a real printer's dialog to PDF.)
     const bool toFileOnly = QPrinterInfo::availablePrinters().isEmpty();
-    if (toFileOnly) printer.setOutputFileName(QString::fromStdString(ReportFileName(chosen->title)));
+    if (toFileOnly) printer.setOutputFileName(QString::fromStdString(ReportFileName(chosen->title, DataTime(chosen->span))));
     if (!ChoosePrinter(printer)) return;
     if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
         KeepFolder(printer.outputFileName().toStdString());
@@ -533,14 +533,24 @@ void TChartActions::PrintClick() {
                                 TMsgIcon::Stop);
 }
 
-std::string TChartActions::ReportFileName(const std::string& title) const {
+std::string TChartActions::ReportFileName(const std::string& title, std::optional<ArrivalMs> dataTime) const {
     // Named after its title when it has one that makes a file name.
     const std::string named = FileNameOf(title);
-    if (named.empty()) return ProposedName("yyyy-MM-dd-HHmmss", ".pdf");
+    if (named.empty()) return ProposedName("yyyy-MM-dd-HHmmss", ".pdf", dataTime);
     return QDir(QString::fromStdString(StartFolder()))
         .filePath(QString::fromStdString(named) + QStringLiteral(" ") +
-                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmm")) + QStringLiteral(".pdf"))
+                  NameTime(dataTime).toString(QStringLiteral("yyyy-MM-dd-HHmm")) + QStringLiteral(".pdf"))
         .toStdString();
+}
+
+std::optional<ArrivalMs> TChartActions::DataTime(const TimeSpan& span) const {
+    const TimeSpan held = HeldSpan();
+    if (held.from > held.to) return std::nullopt;
+    return std::clamp(span.from, held.from, held.to);
+}
+
+QDateTime TChartActions::NameTime(std::optional<ArrivalMs> dataTime) {
+    return dataTime ? QDateTime::fromMSecsSinceEpoch(*dataTime) : QDateTime::currentDateTime();
 }
 
 std::string TChartActions::StartFolder() {
@@ -553,10 +563,11 @@ std::string TChartActions::StartFolder() {
 
 void TChartActions::KeepFolder(const std::string& path) { LastFolder() = FolderOf(path); }
 
-std::string TChartActions::ProposedName(const char* format, const char* suffix) const {
-    // "ostrel-2026-12-12-150301.csv" in the folder last chosen in this run.
+std::string TChartActions::ProposedName(const char* format, const char* suffix, std::optional<ArrivalMs> dataTime) const {
+    // "ostrel-2026-12-12-150301.csv" in the folder last chosen in this run:
+    // dated by the first point it holds, else now.
     return QDir(QString::fromStdString(StartFolder()))
-        .filePath(QStringLiteral("ostrel-") + QDateTime::currentDateTime().toString(QString::fromLatin1(format)) +
+        .filePath(QStringLiteral("ostrel-") + NameTime(dataTime).toString(QString::fromLatin1(format)) +
                   QString::fromLatin1(suffix))
         .toStdString();
 }

@@ -3,6 +3,7 @@
 // charts' menus and the window's keys: the values overlay, exporting the
 // points to a CSV file, saving or copying a chart's picture, a one-page
 // report as PDF or on paper, the full view.
+#include <QDateTime>
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QObject>
@@ -98,9 +99,15 @@ public:
     // A file name to save under, in the folder last chosen in this run (else
     // the documents folder); asking goes through ChooseSaveFile, and the
     // chosen folder is kept for the next dialog, in any window.
-    std::string ProposedName(const char* format, const char* suffix) const;
+    // Dated by `dataTime` (a file's own points belong to their day, not to
+    // today's), else now.
+    std::string ProposedName(const char* format, const char* suffix,
+                             std::optional<ArrivalMs> dataTime = std::nullopt) const;
     // A report's PDF: "<title> 2026-12-14-1030.pdf" there, else ProposedName's.
-    std::string ReportFileName(const std::string& title) const;
+    std::string ReportFileName(const std::string& title, std::optional<ArrivalMs> dataTime = std::nullopt) const;
+    // The time a name of this span's points goes by: its first point held; none without points.
+    std::optional<ArrivalMs> DataTime(const TimeSpan& span) const;
+    static QDateTime NameTime(std::optional<ArrivalMs> dataTime);
     // What a report of this choice says: the owner's lines, the environment's ΔH.
     TReport ReportOf(const TChoice& chosen) const;
     std::string AskSavePath(const std::string& title, const std::string& proposed, const std::string& filter,

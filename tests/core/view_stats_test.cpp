@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/time_label.h"
 #include "core/view_stats.h"
 #include "test_zone.h"
 
@@ -63,4 +64,31 @@ TEST(ViewStats, PointsAndGapsWithinASpan) {
         EXPECT_EQ(end, c.end) << c.from - t0 << ".." << c.to - t0;
         EXPECT_EQ(GapsWithin(data, begin, end), c.gaps) << c.from - t0 << ".." << c.to - t0;
     }
+}
+
+// A span or a set of values across midnight says its dates; within a day, times alone.
+TEST(ViewStats, AcrossMidnightTheTimesCarryTheirDates) {
+    ScopedZone rome("Europe/Rome");
+    const ArrivalMs evening = 1765833000000;  // 2025-12-15 22:10:00 in Rome
+    const struct {
+        const char* name;
+        ArrivalMs from, to;
+        const char* span;
+    } cases[] = {
+        {"within the evening", evening, evening + 3000000, "dalle 22:10:00 alle 23:00:00"},
+        {"across midnight", evening + 3000000, evening + 7196000,
+         "dal 15/12/2025 23:00:00 al 16/12/2025 00:09:56"},
+        {"one instant", evening, evening, "dalle 22:10:00 alle 22:10:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpanText(c.from, c.to), c.span) << c.name;
+        EXPECT_EQ(SameLocalDay(c.from, c.to), std::string(c.span).rfind("dalle", 0) == 0) << c.name;
+    }
+    SeriesData data;
+    data.Append(21, evening + 3000000, 0);
+    data.Append(20, evening + 7196000, 0);
+    const auto stats = StatsOf(data, 0, 2);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(StatsText(*stats, " °C", true), "Ultimo: 20 °C alle 16/12/2025 00:09:56\nMin: 20 °C alle 16/12/2025 "
+                                              "00:09:56\nMax: 21 °C alle 15/12/2025 23:00:00\nMedia: 20.5 °C (2 punti)");
 }
