@@ -305,6 +305,8 @@ TEST_F(Report, TheTitleTypedLastIsOfferedAgainAndNamesTheFile) {
     EXPECT_EQ(offered[0], "Ostrel demo - COM1");
     EXPECT_EQ(offered[1], "Cella 3 / lato nord");
     EXPECT_NE(proposedPath.find("/Cella 3 _ lato nord "), std::string::npos) << proposedPath;
+    // Dated by the span's first point (06/12/2025), not by today.
+    EXPECT_NE(proposedPath.find(" 2025-12-06-"), std::string::npos) << proposedPath;
     EXPECT_EQ(proposedPath.substr(proposedPath.size() - 4), ".pdf") << proposedPath;
 }
 
