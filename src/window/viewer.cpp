@@ -106,15 +106,32 @@ struct TViewer::Load {
 namespace {
 constexpr const char* kCaption = "Apri registrazione";
 
-// Over the middle of `owner`, wholly inside the available area of its screen
-// (smaller when the area is), so that no part opens below a panel or an edge.
-void PlaceOver(QWidget* window, const QWidget* owner) {
+// Beside `owner` where its screen has room (right, else left), else over it
+// but cascaded, so that the live window's title and top stay in sight; wholly
+// inside the available area of the screen (smaller when the area is), so
+// that no part opens below a panel or an edge.
+void PlaceBeside(QWidget* window, const QWidget* owner) {
     const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 803, 520);
     // What a window manager's frame usually adds, left for it.
     const QSize frame(8, 32);
     QRect box(QPoint(0, 0), QSize(803, 520).boundedTo(area.size() - frame));
-    box.moveCenter(owner != nullptr ? owner->frameGeometry().center() : area.center());
+    if (owner == nullptr) {
+        box.moveCenter(area.center());
+    } else {
+        const QRect live = owner->frameGeometry();
+        if (live.right() + 1 + box.width() + frame.width() <= area.right() + 1)
+            box.moveTopLeft(QPoint(live.right() + 1, live.top()));
+        else if (live.left() - box.width() - frame.width() >= area.left())
+            box.moveTopLeft(QPoint(live.left() - box.width() - frame.width(), live.top()));
+        else {
+            // Below the live window's top, else wholly above it, else as near as the area lets.
+            const int step = frame.height() + 8;
+            const int below = live.top() + step, above = live.top() - box.height() - frame.height();
+            const bool fitsBelow = below + box.height() + frame.height() <= area.bottom() + 1;
+            box.moveTopLeft(QPoint(live.left() + step, fitsBelow || above < area.top() ? below : above));
+        }
+    }
     box.moveLeft(std::clamp(box.left(), area.left(), area.right() + 1 - box.width() - frame.width()));
     box.moveTop(std::clamp(box.top(), area.top(), area.bottom() + 1 - box.height() - frame.height()));
     window->resize(box.size());
@@ -164,7 +181,7 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
     : QWidget(owner, Qt::Window), path_(path), load_(std::make_shared<Load>()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(BaseName(path) + " - lettura…"));
-    PlaceOver(this, owner);
+    PlaceBeside(this, owner);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* splitter = new QSplitter(Qt::Vertical, this);

@@ -134,6 +134,11 @@ TEST_F(Viewer, OpensInsideTheOwnersScreen) {
             << "at " << viewer->frameGeometry().x() << "," << viewer->frameGeometry().y() << " "
             << viewer->frameGeometry().width() << "x" << viewer->frameGeometry().height() << " on "
             << area.width() << "x" << area.height();
+        // Beside the live window, or cascaded below its top: never straight over it.
+        const QRect live = form.frameGeometry(), opened = viewer->frameGeometry();
+        EXPECT_TRUE(!opened.intersects(live) || opened.top() >= live.top() + 32)
+            << "the viewer hides the live window's top: " << opened.x() << "," << opened.y() << " over " << live.x()
+            << "," << live.y();
         viewer->close();
     }
 }
