@@ -150,6 +150,11 @@ void TChart::FollowData() {
     }
 }
 
+void TChart::ForgetMarks() {
+    limits_.ForgetStretches();
+    DataChanged();
+}
+
 void TChart::SeriesCleared() {
     limits_.ForgetStretches();
     selection_.Clear();

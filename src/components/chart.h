@@ -100,6 +100,8 @@ public:
     void MarkBeyond(int index, bool high);
     // Points first..last as one stretch beyond `limit` (a file's alarm).
     void MarkStretch(int first, int last, bool high, double limit);
+    // No stretch marked any more.
+    void ForgetMarks();
     using TStretch = TChartLimits::TStretch;
     static constexpr std::size_t kMarkedStretches = TChartLimits::kMarkedStretches;
     const std::deque<TStretch>& MarkedStretches() const { return limits_.Stretches(); }

@@ -124,3 +124,4 @@ std::string AlarmEventLine(const AlarmEvent& event);
 // start (the time, on a line without one); none for any
 // other line and for the silence's events, which no chart shows.
 std::optional<AlarmEvent> ParseAlarmEventLine(std::string_view line);
+

@@ -68,3 +68,29 @@ SpanEvents EventsWithin(const std::vector<SpanQuantity>& quantities) {
                      out.events.end());
     return out;
 }
+
+std::vector<AlarmEvent> CrossingsOf(const SeriesData& t, const SeriesData& rh, const AlarmLimits& limits,
+                                    std::size_t& dropped) {
+    AlarmLimits values = limits;
+    values.silenceSeconds.reset();
+    AlarmWatch watch;
+    watch.SetLimits(values);
+    std::vector<AlarmEvent> events;
+    dropped = 0;
+    const auto keep = [&](const std::optional<AlarmEvent>& e) {
+        if (!e) return;
+        if (events.size() < kMostCrossings) events.push_back(*e);
+        else ++dropped;
+    };
+    std::size_t i = 0, j = 0;
+    while (i < t.Count() || j < rh.Count()) {
+        if (j >= rh.Count() || (i < t.Count() && t.Time(i) <= rh.Time(j))) {
+            keep(watch.Temperature(t.Y(i), t.Time(i)));
+            ++i;
+        } else {
+            keep(watch.Humidity(rh.Y(j), rh.Time(j)));
+            ++j;
+        }
+    }
+    return events;
+}

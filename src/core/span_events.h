@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/alarms.h"
 #include "core/series_data.h"
 
 // Points first..last of a series marked as one alarm beyond `limit`.
@@ -56,3 +57,12 @@ struct SpanEvents {
 // to the one that starts it, both within the span. A gap inside an alarm is
 // time nobody measured: it is counted apart, never as time beyond the limit.
 SpanEvents EventsWithin(const std::vector<SpanQuantity>& quantities);
+
+// The crossings of `limits` by recorded values, as a live watch would have
+// raised and ended them (each delay and hysteresis as set), in time order, a
+// temperature before a humidity of the same time. Silence is not watched: a
+// file does not say who was asked. At most kMostCrossings; the rest are
+// counted in `dropped`.
+constexpr std::size_t kMostCrossings = 100000;
+std::vector<AlarmEvent> CrossingsOf(const SeriesData& temperature, const SeriesData& humidity,
+                                    const AlarmLimits& limits, std::size_t& dropped);

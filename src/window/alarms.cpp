@@ -25,6 +25,7 @@
 #include "core/alarm_acks.h"
 #include "core/audit.h"
 #include "window/Unit1.h"
+#include "window/alarm_dialog.h"
 
 namespace {
 constexpr const char* kTitle = "Brenvic  \" Ostrel \"";
@@ -143,7 +144,8 @@ std::optional<double> HysteresisOf(const LimitRow& r) {
     return *r.backEdited ? std::optional<double>(r.back->value()) : r.givenBack;
 }
 
-// The dialog of "Allarmi…"; none when cancelled.
+}  // namespace
+
 std::optional<AlarmLimits> AlarmDialog(QWidget* parent, const AlarmLimits& now) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Allarmi"));
@@ -193,6 +195,8 @@ std::optional<AlarmLimits> AlarmDialog(QWidget* parent, const AlarmLimits& now) 
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return chosen;
 }
+
+namespace {
 // The dialog of "Conferma allarmi…": what waits, who confirms, and the note,
 // which OK needs. None when cancelled.
 std::optional<std::string> ConfirmDialog(QWidget* parent, const std::vector<WaitingAlarm>& waiting,

@@ -29,6 +29,8 @@
 #include "core/seal.h"
 #include "core/audit.h"
 #include "core/settings.h"
+#include "core/span_events.h"
+#include "window/alarm_dialog.h"
 #include "window/chart_actions.h"
 #include "components/measurement_charts.h"
 
@@ -201,7 +203,19 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
     Actions->ReportIntegrity = [this] { return integrity_; };
     Actions->ReportConfirmations = [this] { return load_->done ? load_->confirmations : std::vector<AlarmConfirmation>{}; };
     Actions->ReportInstrument = [this] { return load_->done ? load_->audit.instrument : std::string(); };
-    Actions->ReportLimits = [this] { return load_->done ? load_->audit.limits : std::string(); };
+    Actions->ReportLimits = [this] {
+        std::string text = load_->done ? load_->audit.limits : std::string();
+        if (applied_.Any())
+            text += (text.empty() ? "" : "\n") + std::string("Limiti applicati ora, non dalla registrazione: ") +
+                    AlarmLimitsInWords(applied_);
+        return text;
+    };
+    AskAlarmLimits = [this](const AlarmLimits& now) { return AlarmDialog(this, now); };
+    auto* alarms = new QAction(QStringLiteral("Allarmi…"), this);
+    alarms->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(alarms, &QAction::triggered, this, [this] { AlarmsClick(); });
+    addAction(alarms);
+    for (TChart* chart : {Chart1, Chart2}) chart->PopupMenu()->insertAction(chart->ShowAllAction(), alarms);
     // Checked with this user's seal key where there is one (never made here).
     if (const std::string keyPath = SealKeyPath([](const char* name) { return std::getenv(name); }, "");
         !keyPath.empty()) {
@@ -239,6 +253,34 @@ TViewer::~TViewer() {
 void TViewer::Cancel() {
     load_->cancel = true;
     close();
+}
+
+void TViewer::AlarmsClick() {
+    if (!loaded_) return;
+    if (const auto limits = AskAlarmLimits(applied_)) ApplyAlarmLimits(*limits);
+}
+
+void TViewer::ApplyAlarmLimits(const AlarmLimits& limits) {
+    applied_ = limits;
+    for (TChart* chart : {Chart1, Chart2}) {
+        chart->ForgetMarks();
+        chart->SetLimit(true, std::nullopt, false);
+        chart->SetLimit(false, std::nullopt, false);
+    }
+    // The file's own alarms stay; the limits given now on top, each drawn.
+    ShowFileAlarms(load_->alarms, Chart1, Chart2);
+    Chart1->SetLimit(true, limits.temperatureHigh, false);
+    Chart1->SetLimit(false, limits.temperatureLow, false);
+    Chart2->SetLimit(true, limits.humidityHigh, false);
+    Chart2->SetLimit(false, limits.humidityLow, false);
+    std::size_t dropped = 0;
+    ShowFileAlarms(CrossingsOf(Chart1->Series()->Data(), Chart2->Series()->Data(), limits, dropped), Chart1, Chart2);
+    if (dropped > 0)
+        Application->MessageBoxLater(this,
+                                     std::to_string(dropped) + " superamenti oltre i primi " +
+                                         std::to_string(kMostCrossings) + " non sono segnati.",
+                                     "Allarmi", TMsgIcon::Information);
+    for (TChart* chart : {Chart1, Chart2}) chart->replot();
 }
 
 void TViewer::Finished() {

@@ -7,10 +7,13 @@
 // the file's own); the title says "integra", "alterata" or "non sigillata",
 // a box says where, and the report carries it.
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "components/chart.h"
+#include "core/alarms.h"
 
 class TViewer : public QWidget {
     Q_OBJECT
@@ -29,6 +32,13 @@ public:
     const std::string& Integrity() const { return integrity_; }
     // Stops reading; the window closes.
     void Cancel();
+    // "Allarmi…" (Ctrl+L): limits applied now to the file's values, their
+    // crossings marked and counted beside the file's own alarms; the report
+    // says which limits came from where.
+    std::function<std::optional<AlarmLimits>(const AlarmLimits& now)> AskAlarmLimits;
+    void AlarmsClick();
+    void ApplyAlarmLimits(const AlarmLimits& limits);
+    const AlarmLimits& AppliedLimits() const { return applied_; }
 
 private:
     struct Load;
@@ -37,4 +47,5 @@ private:
     std::shared_ptr<Load> load_;
     bool loaded_ = false;
     std::string integrity_;
+    AlarmLimits applied_;
 };

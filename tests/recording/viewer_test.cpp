@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +84,7 @@ TEST_F(Viewer, ARecordingOpensWithTheLiveChartsPointsAndTheLiveWindowGoesOn) {
     QStringList items;
     for (QAction* a : viewer->Chart2->PopupMenu()->actions())
         if (!a->isSeparator()) items << a->text();
-    for (const char* item : {"Esporta dati (CSV)…", "Salva immagine…", "Rapporto PDF…", "Stampa…", "Valori"})
+    for (const char* item : {"Esporta dati (CSV)…", "Salva immagine…", "Rapporto PDF…", "Stampa…", "Valori", "Allarmi…"})
         EXPECT_TRUE(items.contains(QString::fromUtf8(item))) << item << " missing from the viewer's menu";
 
     Receive(form, Frame(50, 25));
@@ -117,7 +119,7 @@ TEST_F(Viewer, BadLinesAreSkippedAndSaidWithTheFirstOnesNumber) {
     viewer->close();
 }
 
-// The viewer opens over its owner, wholly on the owner's screen, wherever the
+// The viewer opens beside its owner (or clear of its top), wholly on the owner's screen, wherever the
 // owner stands.
 TEST_F(Viewer, OpensInsideTheOwnersScreen) {
     const std::string path = dir / "one.csv";
@@ -298,4 +300,50 @@ TEST_F(Viewer, TheTitleTheBoxAndTheReportSayWhatTheSealsSay) {
         }
         viewer->close();
     }
+}
+
+// Limits given now to a file that has none: its crossings are marked as the
+// live window would have raised them (with the delay's true start), and the
+// report counts them and says the limits came afterwards, not from the file.
+TEST_F(Viewer, LimitsGivenNowMarkTheFilesCrossingsAndTheReportSaysSo) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        GTEST_SKIP() << "SKIPPED LOUDLY: pdftotext (poppler-utils) missing, the PDF cannot be read back";
+    const std::string path = dir / "plain.csv";
+    {
+        std::ofstream out(path);
+        const double t[] = {25, 31, 32, 33, 29, 25, 31, 25};
+        for (int i = 0; i < 8; ++i) out << "2026-12-11T14:03:0" << i << "+01:00," << t[i] << ",45\r\n";
+    }
+    TForm1 form;
+    TViewer* viewer = Open(form, path);
+    ASSERT_NE(viewer, nullptr);
+    viewer->AskAlarmLimits = [](const AlarmLimits&) {
+        std::string error;
+        return ParseAlarmLimits("T>30@1s", error);
+    };
+    viewer->AlarmsClick();
+    // 31 at 1 s, still beyond at 2 s: raised then, from 1 s; back at 29 (4 s).
+    // The lone 31 at 6 s lasts no second: no alarm.
+    const auto& marked = viewer->Chart1->MarkedStretches();
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked[0].first, 1);
+    EXPECT_EQ(marked[0].last, 3);
+    EXPECT_EQ(viewer->Chart1->Limit(true), 30.0);
+    viewer->Actions->ChooseOutput = [](TChartActions::TAsk, const TChartActions::TSpans& spans, const std::string&) {
+        return std::optional<TChartActions::TChoice>(TChartActions::TChoice{spans.all, false, "Dopo"});
+    };
+    viewer->Actions->ChooseSaveFile = [&](const std::string&, const std::string&, const std::string&, bool) {
+        return dir / "dopo.pdf";
+    };
+    ModalWatcher boxes;
+    viewer->Actions->ReportClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 20000));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QString::fromStdString(dir / "dopo.pdf"), QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const std::string pdf = text.readAllStandardOutput().toStdString();
+    for (const char* line : {"Limiti applicati ora, non dalla registrazione: T>30 (isteresi 0.5 °C, ritardo 1 s)",
+                             "Oltre il limite T>30: 3 s in 1 allarme"})
+        EXPECT_NE(pdf.find(line), std::string::npos) << "missing: " << line << "\n" << pdf;
+    viewer->close();
 }
