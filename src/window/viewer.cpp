@@ -151,10 +151,8 @@ int FirstAtOrAfter(const TLineSeries& series, std::int64_t when) {
     return lo;
 }
 
-// The file's alarms on its charts: each limit crossed, drawn where it was
-// last, and the points from each excursion's start (a delayed alarm's first
-// value beyond) to its end (or to the file's end) marked as the live window
-// marks them.
+}  // namespace
+
 void ShowFileAlarms(const std::vector<AlarmEvent>& events, TChart* temperature, TChart* humidity) {
     for (const AlarmQuantity q : {AlarmQuantity::Temperature, AlarmQuantity::Humidity}) {
         TChart* chart = q == AlarmQuantity::Temperature ? temperature : humidity;
@@ -177,7 +175,6 @@ void ShowFileAlarms(const std::vector<AlarmEvent>& events, TChart* temperature, 
         close(INT64_MAX);
     }
 }
-}  // namespace
 
 TViewer::TViewer(const std::string& path, QWidget* owner)
     : QWidget(owner, Qt::Window), path_(path), load_(std::make_shared<Load>()) {

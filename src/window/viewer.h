@@ -11,9 +11,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "components/chart.h"
 #include "core/alarms.h"
+
+// A file's alarm events on its charts: each limit crossed, drawn where it
+// was last, and the points from each excursion's start (a delayed alarm's
+// first value beyond) to its end (or to the file's end) marked as the live
+// window marks them.
+void ShowFileAlarms(const std::vector<AlarmEvent>& events, TChart* temperature, TChart* humidity);
 
 class TViewer : public QWidget {
     Q_OBJECT

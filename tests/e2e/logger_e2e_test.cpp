@@ -741,3 +741,75 @@ TEST(LoggerSeals, ARecordingIsSealedCarriesItsTrailAndVerifyFindsEveryEdit) {
         EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ":\n" << said;
     }
 }
+
+namespace {
+std::string Report() { return BuildDir() + "/src/ostrel-report"; }
+// ostrel-report with no display of any kind: its exit status, and what it said.
+std::pair<int, std::string> RunReport(const std::string& arguments) {
+    const std::string said = Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TZ=Europe/Rome '" + Report() + "' " +
+                                   arguments + " 2>&1; echo \"rc=$?\"");
+    const std::size_t rc = said.rfind("rc=");
+    return {rc == std::string::npos ? -1 : std::atoi(said.c_str() + rc + 3), said.substr(0, rc)};
+}
+}  // namespace
+
+// The report without a window, as a timer makes it: a logger's real sealed
+// recording and an older file without notes joined in time order, limits
+// given afterwards, and the same QA figures and trail as the window's report.
+TEST(ReportCommand, ReportsTheLoggersRealFileAndAnOlderOneWithNoDisplay) {
+    if (OnPath("pdftotext").empty()) GTEST_SKIP() << "SKIPPED LOUDLY: pdftotext (poppler-utils) missing";
+    TempDir dir;
+    const std::string link = dir / "com1", log = dir / "log.csv", state = dir / "state";
+    {
+        Simulator sim(link);
+        Child logger({Logger(), "--port", link, "--log", log, "--state", state, "--alarms", "T>-40"}, {},
+                     dir / "logger.log");
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("\"# allarme ") != std::string::npos; }, 20000))
+            << ReadFile(dir / "logger.log");
+        kill(logger.Pid(), SIGTERM);
+        ASSERT_TRUE(logger.WaitFor(10000).has_value());
+    }
+    // An older version's file: measurements only, the day before.
+    std::ofstream(dir / "old.csv") << "2026-12-15T10:00:00+01:00,18.5,40\r\n2026-12-15T10:00:01+01:00,18.6,41\r\n";
+    const auto [rc, said] = RunReport("'" + log + "' '" + dir / "old.csv" + "' -o '" + dir / "out.pdf" +
+                                      "' --title 'Cella 3' --alarms 'RH>10' --key '" + state + "/seal.key'");
+    ASSERT_EQ(rc, 0) << said;
+    const std::string text = Shell("pdftotext -layout '" + dir / "out.pdf" + "' -");
+    for (const std::string& line :
+         {std::string("Cella 3"), std::string("Misure dal 15/12/2026 10:00:00 al "), std::string("log.csv: Registrazione integra"),
+          std::string("Registrazione: utente "), std::string("ostrel-logger 1."),
+          std::string("Limiti (dalla registrazione): T>-40 (isteresi 0.5 °C)"),
+          std::string("Limiti applicati ora, non dalla registrazione: RH>10 (isteresi 2 %RH)"),
+          std::string("Temperatura cinetica media"), std::string("15/12/2026"), std::string("Oltre il limite T>-40"),
+          std::string("Oltre il limite RH>10"), std::string("Verificato da"), std::string("pagina 1 di ")})
+        EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
+}
+
+TEST(ReportCommand, BadArgumentsAreTwoAndFilesItCannotReadOrWriteAreOne) {
+    TempDir dir;
+    std::ofstream(dir / "a.csv") << "2026-12-15T10:00:00+01:00,18.5,40\r\n";
+    std::ofstream(dir / "empty.csv") << "data_ora,temperatura_C,umidita_RH\r\n";
+    const std::string a = "'" + dir / "a.csv" + "'", out = " -o '" + dir / "r.pdf" + "'";
+    const struct {
+        std::string arguments;
+        int rc;
+        const char* said;
+    } cases[] = {
+        {out, 2, "no file to report on"},
+        {a, 2, "no output"},
+        {a + out + " --from ieri", 2, "bad time 'ieri'"},
+        {a + out + " --from 2026-12-16 --to 2026-12-15", 2, "--from is after --to"},
+        {a + out + " --alarms 'T>21,5'", 2, "bad alarms"},
+        {a + out + " --colour red", 2, "unknown option --colour"},
+        {a + " -o", 2, "-o needs a value"},
+        {"'" + dir / "missing.csv" + "'" + out, 1, "cannot read"},
+        {"'" + dir / "empty.csv" + "'" + out, 1, "holds no measurement"},
+        {a + " -o /nonexistent/r.pdf", 1, "cannot write /nonexistent/r.pdf"},
+        {a + out + " --from '2026-12-15 09:00' --to 2026-12-15T11:00:00+01:00", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const auto [rc, said] = RunReport(c.arguments);
+        EXPECT_EQ(rc, c.rc) << c.arguments << "\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.arguments << "\n" << said;
+    }
+}
