@@ -283,7 +283,12 @@ void TForm1::ConfirmAlarmsClick(TObject*) {
     const auto note = AskAlarmConfirmation(Pipeline.Acks().Waiting(), user);
     if (!note) return;
     std::string why;
-    Pipeline.ConfirmAlarms(NowMs(), user, "finestra", *note, why);
+    // Someone may have confirmed them over MQTT while the dialog stood open.
+    if (!Pipeline.ConfirmAlarms(NowMs(), user, "finestra", *note, why))
+        Application->MessageBoxLater(this, Pipeline.Acks().AnyWaiting()
+                                               ? "Allarmi non confermati: " + why
+                                               : "Nessun allarme da confermare: lo ha già fatto qualcun altro.",
+                                     "Conferma allarmi", TMsgIcon::Information);
 }
 
 void TForm1::SetAlarmLimits(const AlarmLimits& limits) {

@@ -605,3 +605,38 @@ TEST_F(WindowRecording, TheFileSaysWhoStartedItWhichLimitsChangedWhoConfirmedAnd
     EXPECT_EQ(verifier.Verdict(), TSealVerifier::TVerdict::Intact);
     EXPECT_EQ(verifier.Seals(), 1u);
 }
+
+// Confirmed over MQTT while the window's dialog stood open: the window's
+// confirmation finds nothing waiting, says so, and the file has one
+// confirmation, the first.
+TEST_F(WindowRecording, AConfirmationThatCameFirstElsewhereIsNotTakenTwice) {
+    setenv("OSTREL_LOG", (dir / "twice.csv").c_str(), 1);
+    {
+        TForm1 form;
+        form.AskAlarmLimits = [](const AlarmLimits&) {
+            std::string error;
+            return ParseAlarmLimits("T>21", error);
+        };
+        form.AlarmsClick(nullptr);
+        Receive(form, kFrame);
+        ASSERT_TRUE(form.Pipeline.Acks().AnyWaiting());
+        form.AskAlarmConfirmation = [&](const std::vector<WaitingAlarm>& waiting, const std::string&) {
+            EXPECT_EQ(waiting.size(), 1u);
+            std::string why;
+            EXPECT_TRUE(form.Pipeline.ConfirmAlarms(NowMs(), "anna", "MQTT", "vista dal QA", why)) << why;
+            return std::optional<std::string>("anche io");
+        };
+        ModalWatcher boxes;
+        form.ConfirmAlarmsClick(nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Boxes().empty(); }, 5000));
+        EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("già fatto qualcun altro"))) << boxes.Boxes()[0].text.toStdString();
+        form.btnExitClick(nullptr);
+    }
+    std::size_t confirmations = 0;
+    for (const std::string& line : Lines(ReadFile(dir / "twice.csv")))
+        if (const auto c = ParseAlarmConfirmedLine(line)) {
+            ++confirmations;
+            EXPECT_EQ(c->by, "anna");
+        }
+    EXPECT_EQ(confirmations, 1u) << ReadFile(dir / "twice.csv");
+}
