@@ -84,9 +84,8 @@ int main(int argc, char** argv) {
     std::optional<std::int64_t> from, to;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const auto value = [&](const char* name) -> std::optional<std::string> {
+        const auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= argc) return std::nullopt;
-            (void)name;
             return std::string(argv[++i]);
         };
         if (a == "-h" || a == "--help") {
@@ -94,7 +93,7 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "-o" || a == "--output" || a == "--title" || a == "--alarms" || a == "--from" || a == "--to" ||
                    a == "--key") {
-            const auto v = value(a.c_str());
+            const auto v = value();
             if (!v) return Bad(a + " needs a value");
             if (a == "-o" || a == "--output") out = *v;
             else if (a == "--title") title = *v;
