@@ -260,7 +260,10 @@ std::string JsonString(std::string_view text) {
 
 std::string AlarmConfirmedJson(const AlarmConfirmation& c) {
     std::string alarms;
-    for (const WaitingAlarm& a : c.alarms) alarms += (alarms.empty() ? "" : ",") + JsonString(a.what);
+    for (const WaitingAlarm& a : c.alarms) {
+        if (!alarms.empty()) alarms += ',';
+        alarms += JsonString(a.what);
+    }
     return "{\"time\":\"" + UtcStamp(c.when) + "\",\"confirmed\":[" + alarms + "],\"by\":" + JsonString(c.by) +
            ",\"via\":" + JsonString(c.via) + ",\"comment\":" + JsonString(c.comment) + "}";
 }
