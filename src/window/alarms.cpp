@@ -26,6 +26,7 @@
 #include "core/audit.h"
 #include "window/Unit1.h"
 #include "window/alarm_dialog.h"
+#include "window/chart_actions.h"
 
 namespace {
 constexpr const char* kTitle = "Brenvic  \" Ostrel \"";
