@@ -23,7 +23,6 @@
 #include "core/audit.h"
 #include "core/civil_time.h"
 #include "core/files.h"
-#include "core/numbers.h"
 #include "core/recording_reader.h"
 #include "core/seal.h"
 #include "core/settings.h"
@@ -213,11 +212,9 @@ int main(int argc, char** argv) {
                          kMostCrossings);
     }
     if (const char* dh = std::getenv("OSTREL_MKT_DH"); dh != nullptr && *dh != '\0') {
-        const char* end = dh;
-        const double value = ReadDouble(dh, &end);
-        if (*end != '\0' || !(value >= kMktLowestActivation && value <= kMktHighestActivation))
-            return Bad(std::string("bad OSTREL_MKT_DH '") + dh + "' (kJ/mol, from 10 to 1000)");
-        report.activationKjPerMol = value;
+        const auto value = MktActivationOf(dh);
+        if (!value) return Bad(std::string("bad OSTREL_MKT_DH '") + dh + "' (kJ/mol, from 10 to 1000)");
+        report.activationKjPerMol = *value;
     }
     // The charts lay out as on a screen of the usual resolution.
     temperature.resize(800, 300);

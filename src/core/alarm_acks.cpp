@@ -189,8 +189,9 @@ std::string AlarmConfirmedJournalLine(const AlarmConfirmation& c) {
 
 std::string AlarmTitleText(const AlarmWatch& alarms, const TAlarmAcks& acks, std::string_view absent,
                            std::int64_t nowMs) {
+    const std::vector<AlarmWatch::Crossed> now = alarms.CrossedNow();
     std::string crossed;
-    for (const AlarmWatch::Crossed& c : alarms.CrossedNow()) {
+    for (const AlarmWatch::Crossed& c : now) {
         if (!crossed.empty()) crossed += ", ";
         crossed += c.what + " (" + c.value;
         // A value that is not the present one says when it came; silence is itself the present.
@@ -204,9 +205,8 @@ std::string AlarmTitleText(const AlarmWatch& alarms, const TAlarmAcks& acks, std
     }
     std::string over;
     for (const WaitingAlarm& a : acks.Waiting()) {
-        bool shown = false;
-        for (const AlarmWatch::Crossed& c : alarms.CrossedNow()) shown = shown || c.what == a.what;
-        if (shown) continue;
+        if (std::any_of(now.begin(), now.end(), [&a](const AlarmWatch::Crossed& c) { return c.what == a.what; }))
+            continue;
         over += (over.empty() ? "" : ", ") + a.what;
     }
     std::string text = crossed.empty() ? std::string() : "ALLARME " + crossed;

@@ -46,14 +46,6 @@ int Beyond(double value, double limit) {
     return (v > l) - (v < l);
 }
 
-// The shortest text that reads back as the same number: a limit given as
-// 30.125 or 1e300 stays what it was.
-std::string ShortestText(double v) {
-    char number[64];
-    const auto r = std::to_chars(number, number + sizeof number, v);
-    return std::string(number, r.ptr);
-}
-
 // "60", "60s", " 60 s": whole seconds from 0 to a day.
 std::optional<int> DelaySeconds(std::string_view text) {
     text = Trimmed(text);
@@ -202,6 +194,13 @@ std::string AlarmLimitsText(const AlarmLimits& l) {
         text += "silence>" + std::to_string(*l.silenceSeconds);
     }
     return text;
+}
+
+// A limit given as 30.125 or 1e300 stays what it was.
+std::string ShortestText(double v) {
+    char number[64];
+    const auto r = std::to_chars(number, number + sizeof number, v);
+    return std::string(number, r.ptr);
 }
 
 std::string AlarmLimitsInWords(const AlarmLimits& l) {

@@ -43,6 +43,9 @@ constexpr int kLongestAlarmDelay = 86400;       // s
 std::optional<AlarmLimits> ParseAlarmLimits(std::string_view text, std::string& error);
 // The same form back ("T>30~0.3@60s,T<5,RH>60,silence>30").
 std::string AlarmLimitsText(const AlarmLimits& limits);
+// The shortest text that reads back as the same number, a full stop whatever
+// the locale: "30.125", "83.144", "1e+300".
+std::string ShortestText(double v);
 // For a report, every hysteresis and delay said: "T>30 (isteresi 0.3 °C,
 // ritardo 60 s), T<5 (isteresi 0.5 °C), silenzio oltre 30 s"; "nessuno".
 std::string AlarmLimitsInWords(const AlarmLimits& limits);

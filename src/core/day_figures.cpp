@@ -1,5 +1,7 @@
 #include "core/day_figures.h"
 
+#include "core/numbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <climits>
@@ -23,6 +25,14 @@ ArrivalMs MidnightOf(std::time_t t, int addDays) {
     return static_cast<ArrivalMs>(std::mktime(&local)) * 1000;
 }
 }  // namespace
+
+std::optional<double> MktActivationOf(const char* text) {
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    const char* end = text;
+    const double value = ReadDouble(text, &end);
+    if (*end != '\0' || !(value >= kMktLowestActivation && value <= kMktHighestActivation)) return std::nullopt;
+    return value;
+}
 
 ArrivalMs LocalMidnightAtOrBefore(ArrivalMs ms) {
     const std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));

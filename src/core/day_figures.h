@@ -23,6 +23,10 @@ constexpr double kGasConstant = 8.3144;
 // The ΔH a report accepts, kJ/mol.
 constexpr double kMktLowestActivation = 10, kMktHighestActivation = 1000;
 
+// ΔH as OSTREL_MKT_DH gives it ("83.144", kJ/mol, a full stop); none unless
+// the whole text is a number from kMktLowestActivation to kMktHighestActivation.
+std::optional<double> MktActivationOf(const char* text);
+
 // The MKT in °C of the points [begin, end); none when they hold no value.
 // A lone value (or values with no time between them) gives itself.
 std::optional<double> MeanKineticTemperature(const SeriesData& temperature, std::size_t begin, std::size_t end,

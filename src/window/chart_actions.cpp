@@ -482,10 +482,8 @@ TReport TChartActions::ReportOf(const TChoice& chosen) const {
     if (ReportLimits) report.limits = ReportLimits();
     // ΔH of the mean kinetic temperature, kJ/mol, when the lab's rules give another.
     if (const char* dh = std::getenv("OSTREL_MKT_DH"); dh != nullptr && *dh != '\0') {
-        const char* end = dh;
-        const double value = ReadDouble(dh, &end);
-        if (*end == '\0' && value >= kMktLowestActivation && value <= kMktHighestActivation)
-            report.activationKjPerMol = value;
+        if (const auto value = MktActivationOf(dh))
+            report.activationKjPerMol = *value;
         else
             report.activationNote = "; OSTREL_MKT_DH \"" + CleanAckText(dh) + "\" non valido, da " +
                                     std::to_string(static_cast<int>(kMktLowestActivation)) + " a " +

@@ -13,12 +13,12 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
-#include <charconv>
 #include <numeric>
 #include <optional>
 #include <vector>
 
 #include "components/chart.h"
+#include "core/alarms.h"
 #include "core/day_figures.h"
 #include "core/readout.h"
 #include "core/span_events.h"
@@ -38,12 +38,6 @@ struct TQuantity {
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
-// "83.144": the shortest text that reads back as the number, a full stop whatever the locale.
-std::string ShortestNumber(double v) {
-    char buffer[32];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return error == std::errc() ? std::string(buffer, end) : std::string("?");
-}
 
 // The cells of a quantity's row.
 std::vector<QString> RowOf(const TQuantity& q) {
@@ -248,7 +242,7 @@ int PaintPages(QPagedPaintDevice& device, const TReport& report, TChart* tempera
     const auto mkt = MeanKineticTemperature(tData, quantities[0].points.first, quantities[0].points.second,
                                             report.activationKjPerMol);
     painter.drawText(QRect(0, y, width, line), Qt::AlignLeft,
-                     Text("Temperatura cinetica media (MKT, ΔH " + ShortestNumber(report.activationKjPerMol) +
+                     Text("Temperatura cinetica media (MKT, ΔH " + ShortestText(report.activationKjPerMol) +
                           " kJ/mol" + report.activationNote + "): " + (mkt ? ValueText(*mkt) + " °C" : "—")));
     y += line;
 

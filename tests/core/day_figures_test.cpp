@@ -170,3 +170,13 @@ TEST_F(DayFiguresInRome, MidnightsAroundAnyTime) {
         EXPECT_EQ(NextLocalMidnight(*ParseIsoTime(c.at)), *ParseIsoTime(c.next)) << c.at;
     }
 }
+
+TEST(MktActivation, ANumberInItsRangeAndNothingElse) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {{"83.144", 83.144}, {"100", 100.0}, {"10", 10.0},   {"1000", 1000.0}, {"9.99", std::nullopt},
+                 {"1000.5", std::nullopt}, {"83,144", std::nullopt}, {"100 ", std::nullopt}, {"tanto", std::nullopt},
+                 {"", std::nullopt}, {"nan", std::nullopt}, {nullptr, std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(MktActivationOf(c.text), c.value) << (c.text ? c.text : "(none)");
+}
