@@ -137,8 +137,16 @@ TChart::TChart(QWidget* parent, const QString& leftTitle, double minimum, double
 
 void TChart::SetKeyRange(double lower, double upper) {
     settingKeyRange_ = true;
-    xAxis->setRange(lower, upper);
+    xAxis->setRange(series_->ToKeys(QCPRange(lower, upper)));
     settingKeyRange_ = false;
+}
+
+void TChart::SetTimeAxis(bool on) {
+    if (series_->TimeKeys() == on) return;
+    const QCPRange view = series_->ToIndices(xAxis->range());
+    series_->SetTimeKeys(on);
+    SetKeyRange(view.lower, view.upper);
+    replot(rpQueuedReplot);
 }
 
 void TChart::FollowData() {
@@ -163,8 +171,9 @@ void TChart::SeriesCleared() {
     FollowData();
 }
 
-void TChart::KeyRangeChanged(const QCPRange& range) {
+void TChart::KeyRangeChanged(const QCPRange& keys) {
     if (settingKeyRange_) return;  // our own following, not the user
+    const QCPRange range = series_->ToIndices(keys);
     const double last = series_->Count() - 1.0;
     // A zoom about a pointer near the right edge leaves the newest point just
     // outside; that still means "the newest points".
@@ -257,11 +266,11 @@ void TChart::paintEvent(QPaintEvent* event) {
     }
     if (selection_.Range()) {
         QPainter p(this);
-        selection_.Draw(p, axisRect()->rect(), xAxis);
+        selection_.Draw(p, axisRect()->rect(), TPointAxis(xAxis, *series_));
     }
     if (!limits_.Empty()) {
         QPainter p(this);
-        limits_.Draw(p, axisRect()->rect(), xAxis, yAxis, unit_);
+        limits_.Draw(p, axisRect()->rect(), TPointAxis(xAxis, *series_), yAxis, unit_);
     }
     if (values_.Shown()) {
         QPainter p(this);
@@ -286,7 +295,7 @@ void TChart::AlignLeftEdgeWith(TChart* other) {
 }
 
 void TChart::AlignEdges() {
-    if (partner_ == nullptr) return;
+    if (partner_ == nullptr || picturing_) return;
     // Both plots start where the wider labels need: one above the other, their
     // time ticks fall at the same x.
     natural_ = NaturalMargin::Left(axisRect());
@@ -318,39 +327,62 @@ void TChart::SetShowValues(bool show) {
 }
 
 std::pair<std::size_t, std::size_t> TChart::PointsInView() const {
-    const QCPRange view = xAxis->range();
+    const QCPRange view = series_->ToIndices(xAxis->range());
     const double count = series_->Count();
     return {static_cast<std::size_t>(std::clamp(std::ceil(view.lower), 0.0, count)),
             static_cast<std::size_t>(std::clamp(std::floor(view.upper) + 1, 0.0, count))};
 }
 
-void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end,
-                          const QString& axisTitle, std::optional<QCPRange> valueRange) {
+void TChart::InPicture(const QSize& size, std::size_t begin, std::size_t end, const QString& axisTitle,
+                       std::optional<QCPRange> valueRange, int leftMargin, const std::function<void()>& use) {
     const QCPRange view = xAxis->range(), values = yAxis->range();
+    const bool timeKeys = series_->TimeKeys();
+    const QMargins margins = axisRect()->minimumMargins();
     const int hover = hover_.Index();
     const QString title = yAxis->label();
     if (!axisTitle.isEmpty()) yAxis->setLabel(axisTitle);
     {
-        // The view changes for this picture only: nothing follows from it.
+        // The view changes for this picture only: nothing follows from it,
+        // and the edge shared with the partner is the picture's own.
         const QSignalBlocker quiet(xAxis), quietValues(yAxis);
+        picturing_ = true;
         hover_.Set(-1);
         if (valueRange) yAxis->setRange(*valueRange);
+        axisRect()->setMinimumMargins(QMargins(leftMargin, margins.top(), margins.right(), margins.bottom()));
+        // A record of a period: its axis is time, whatever the window shows.
+        series_->SetTimeKeys(true);
         const double first = static_cast<double>(begin);
         const double last = end > begin + 1 ? static_cast<double>(end - 1) : first;
-        xAxis->setRange(last > first ? QCPRange(first, last) : QCPRange(first - 0.5, first + 0.5));
+        xAxis->setRange(series_->ToKeys(last > first ? QCPRange(first, last) : QCPRange(first - 0.5, first + 0.5)));
         // Laid out at the picture's size first: the ticks are chosen from the
         // plot's width as the last layout left it.
         const QRect viewport = this->viewport();
         setViewport(QRect(QPoint(0, 0), size));
         updateLayout();
-        toPainter(painter, size.width(), size.height());
+        use();
         setViewport(viewport);
+        series_->SetTimeKeys(timeKeys);
+        axisRect()->setMinimumMargins(margins);
         xAxis->setRange(view);
         yAxis->setRange(values);
+        picturing_ = false;
     }
     yAxis->setLabel(title);
     hover_.Set(hover);
     replot(rpQueuedReplot);  // the widget's own layout again
+}
+
+void TChart::RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end,
+                          const QString& axisTitle, std::optional<QCPRange> valueRange, int leftMargin) {
+    InPicture(size, begin, end, axisTitle, valueRange, leftMargin,
+              [&] { toPainter(painter, size.width(), size.height()); });
+}
+
+int TChart::PictureMargin(const QSize& size, std::size_t begin, std::size_t end, const QString& axisTitle,
+                          std::optional<QCPRange> valueRange) {
+    int margin = 0;
+    InPicture(size, begin, end, axisTitle, valueRange, 0, [&] { margin = NaturalMargin::Left(axisRect()); });
+    return margin;
 }
 
 QString TChart::ValuesText() const {
@@ -362,7 +394,8 @@ QRect TChart::ValuesBox() const {
     QList<QRect> marks;
     for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!child->isWindow() && child->isVisible()) marks.append(child->geometry());
-    return TChartValues::Box(ValuesText(), fontMetrics(), axisRect()->rect(), *series_, xAxis, yAxis, marks);
+    return TChartValues::Box(ValuesText(), fontMetrics(), axisRect()->rect(), *series_, TPointAxis(xAxis, *series_),
+                             yAxis, marks);
 }
 
 void TChart::SetNotice(const QString& notice) {
@@ -382,7 +415,8 @@ void TChart::SetHoverIndex(int index) {
 }
 
 void TChart::Hover(const QPoint& pos) {
-    const TChartHover::TRest rest = TChartHover::At(*series_, xAxis, PointsInView(), axisRect()->rect(), pos, OnPointText);
+    const TChartHover::TRest rest =
+        TChartHover::At(*series_, TPointAxis(xAxis, *series_), PointsInView(), axisRect()->rect(), pos, OnPointText);
     SetHoverIndex(rest.index);
     if (rest.text.empty()) QToolTip::hideText();
     else QToolTip::showText(mapToGlobal(pos), QString::fromStdString(rest.text), this);
@@ -415,7 +449,7 @@ void TChart::StepSelection(int step) {
     SetSelection(selection_.Anchor(), std::clamp(selection_.Free() + step, 0, count - 1));
     // The moving end stays in view: the view slides to it.
     const QCPRange view = xAxis->range();
-    const int free = selection_.Free();
+    const double free = series_->KeyOf(selection_.Free());
     if (free < view.lower) xAxis->setRange(free, free + view.size());
     else if (free > view.upper) xAxis->setRange(free - view.size(), free);
     replot(rpQueuedReplot);

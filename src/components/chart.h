@@ -49,6 +49,12 @@ public:
     void FollowData();
     // The series was emptied: follow all points again.
     void SeriesCleared();
+    // The bottom axis on the points' times (a file's record of a period:
+    // distance is time, gaps keep their width) or on their order (the live
+    // window's, each point as wide as the next); the view keeps its points.
+    // A picture for a report is always on time.
+    void SetTimeAxis(bool on);
+    bool TimeAxis() const { return series_->TimeKeys(); }
     // The points changed: repainted within 100 ms.
     void DataChanged() { throttle_.Changed(); }
 
@@ -80,8 +86,14 @@ public:
     // own view, follow mode and pointer mark stay as they are. `axisTitle`,
     // when given, names the value axis in this picture only; `valueRange`,
     // when given, is its range in this picture only.
+    // `leftMargin`, when given, is where the plot starts (PictureMargin of
+    // each picture that must line up, the widest taken).
     void RenderPoints(QCPPainter* painter, const QSize& size, std::size_t begin, std::size_t end,
-                      const QString& axisTitle = {}, std::optional<QCPRange> valueRange = std::nullopt);
+                      const QString& axisTitle = {}, std::optional<QCPRange> valueRange = std::nullopt,
+                      int leftMargin = 0);
+    // The left margin the value axis's labels need in that picture.
+    int PictureMargin(const QSize& size, std::size_t begin, std::size_t end, const QString& axisTitle = {},
+                      std::optional<QCPRange> valueRange = std::nullopt);
     // What the corner shows now; "" when off or when no point is in view.
     QString ValuesText() const;
     // Where the values' box goes: the first plot corner (top right, bottom
@@ -117,7 +129,7 @@ public:
     int HoverIndex() const { return hover_.Index(); }
     // The gap mark within a few pixels of x, as the index of the point after
     // the gap, -1 for none.
-    int GapNear(double x) const { return TChartHover::GapNear(*series_, xAxis, x); }
+    int GapNear(double x) const { return TChartHover::GapNear(*series_, TPointAxis(xAxis, *series_), x); }
 
     // A stretch of points the user picked, as [first, last] indices, shown as
     // a band across the plot: dragged with Shift held, or grown a point at a
@@ -156,7 +168,12 @@ private:
     void Describe();
     static void InstallAccessibleFactory();
     void AlignEdges();
-    int IndexAt(double x) const { return TChartHover::IndexAt(*series_, xAxis, x); }
+    // Lays the chart out as a picture of `size` of the points [begin, end)
+    // on time, calls `use`, and puts the widget's own view back.
+    void InPicture(const QSize& size, std::size_t begin, std::size_t end, const QString& axisTitle,
+                   std::optional<QCPRange> valueRange, int leftMargin, const std::function<void()>& use);
+    bool picturing_ = false;
+    int IndexAt(double x) const { return TChartHover::IndexAt(*series_, TPointAxis(xAxis, *series_), x); }
     void SetSelection(int anchor, int free);
 
     TChartAxis leftAxis_;

@@ -12,6 +12,7 @@
 #include <utility>
 
 class TLineSeries;
+class TPointAxis;
 
 class TChartHover {
 public:
@@ -22,11 +23,12 @@ public:
     int Index() const { return index_; }
     bool Set(int index);
 
-    // The gap mark within kGapReach pixels of x, as the index of the point
+    // The gap mark within kGapReach pixels of x, or on a time axis the gap
+    // that x lies in (clear of its two points), as the index of the point
     // after the gap, -1 for none.
-    static int GapNear(const TLineSeries& series, const QCPAxis* keys, double x);
+    static int GapNear(const TLineSeries& series, const TPointAxis& keys, double x);
     // The point nearest to x among those in view (the nearest end when none is).
-    static int IndexAt(const TLineSeries& series, const QCPAxis* keys, double x);
+    static int IndexAt(const TLineSeries& series, const TPointAxis& keys, double x);
 
     // What the pointer at `pos` rests on in the plot's `area`, with the
     // points [view.first, view.second) in view: the point it marks (-1 for
@@ -36,7 +38,7 @@ public:
         int index = -1;
         std::string text;
     };
-    static TRest At(const TLineSeries& series, const QCPAxis* keys, std::pair<std::size_t, std::size_t> view,
+    static TRest At(const TLineSeries& series, const TPointAxis& keys, std::pair<std::size_t, std::size_t> view,
                     const QRect& area, const QPoint& pos, const std::function<std::string(int)>& pointText);
 
 private:

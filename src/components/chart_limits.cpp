@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "components/line_series.h"
 #include "core/readout.h"
 
 bool TChartLimits::Set(bool high, std::optional<double> value, bool crossed) {
@@ -39,16 +40,16 @@ bool TChartLimits::MarkStretch(int first, int last, bool high, double limit) {
     return true;
 }
 
-void TChartLimits::Draw(QPainter& p, const QRect& area, const QCPAxis* keys, const QCPAxis* values,
+void TChartLimits::Draw(QPainter& p, const QRect& area, const TPointAxis& keys, const QCPAxis* values,
                         const QString& unit) const {
     if (Empty()) return;
     p.setClipRect(area);
-    const QCPRange view = keys->range();
+    const QCPRange view = keys.View();
     // Translucent red over the stretches beyond a limit, from the limit to
     // the plot's edge.
     for (const TStretch& s : stretches_) {
         if (s.last + 0.5 < view.lower || s.first - 0.5 > view.upper) continue;
-        const double left = keys->coordToPixel(s.first - 0.5), right = keys->coordToPixel(s.last + 0.5);
+        const double left = keys.PixelOf(s.first - 0.5), right = keys.PixelOf(s.last + 0.5);
         const double y = values->coordToPixel(s.limit);
         const QRectF band(QPointF(left, s.high ? area.top() : y), QPointF(right, s.high ? y : area.bottom()));
         p.fillRect(band, QColor(220, 30, 30, 60));

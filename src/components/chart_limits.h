@@ -11,6 +11,8 @@
 #include <deque>
 #include <optional>
 
+class TPointAxis;
+
 class TChartLimits {
 public:
     struct TStretch {
@@ -38,7 +40,7 @@ public:
     bool Empty() const { return !limits_[0].value && !limits_[1].value && stretches_.empty(); }
     // Onto `painter`, clipped to the plot's `area`; the limits' labels end
     // with `unit`.
-    void Draw(QPainter& painter, const QRect& area, const QCPAxis* keys, const QCPAxis* values,
+    void Draw(QPainter& painter, const QRect& area, const TPointAxis& keys, const QCPAxis* values,
               const QString& unit) const;
 
 private:

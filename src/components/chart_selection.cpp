@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "components/line_series.h"
+
 void TChartSelection::Set(int anchor, int free) {
     anchor_ = anchor;
     free_ = free;
@@ -14,10 +16,10 @@ bool TChartSelection::Clear() {
     return true;
 }
 
-void TChartSelection::Draw(QPainter& painter, const QRect& area, const QCPAxis* keys) const {
+void TChartSelection::Draw(QPainter& painter, const QRect& area, const TPointAxis& keys) const {
     if (!range_) return;
-    const double left = keys->coordToPixel(range_->first - 0.5);
-    const double right = keys->coordToPixel(range_->second + 0.5);
+    const double left = keys.PixelOf(range_->first - 0.5);
+    const double right = keys.PixelOf(range_->second + 0.5);
     const QRectF band = QRectF(QPointF(left, area.top()), QPointF(right, area.bottom())).intersected(area);
     if (band.isEmpty()) return;
     painter.save();

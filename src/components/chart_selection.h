@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+class TPointAxis;
+
 class TChartSelection {
 public:
     std::optional<std::pair<int, int>> Range() const { return range_; }
@@ -22,7 +24,7 @@ public:
     bool Dragging() const { return dragging_; }
     void SetDragging(bool dragging) { dragging_ = dragging; }
     // Onto `painter`, clipped to the plot's `area`, the band at `keys`' scale.
-    void Draw(QPainter& painter, const QRect& area, const QCPAxis* keys) const;
+    void Draw(QPainter& painter, const QRect& area, const TPointAxis& keys) const;
 
 private:
     std::optional<std::pair<int, int>> range_;

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "components/chart.h"
@@ -64,6 +65,20 @@ QVector<double> TLabelTicker::createTickVector(double, const QCPRange& range) {
     // Half a label, in points: a tick closer than that to an edge would put
     // its label past it.
     const double half = LabelWidth() / 2 * range.size() / width;
+    if (series_->TimeKeys()) {
+        // Round times where they fall, within the points' own span (seconds
+        // since the epoch, so the milliseconds below stay well inside range).
+        const double lower = std::max(range.lower + half, series_->KeyOf(0));
+        const double upper = std::min(range.upper - half, series_->KeyOf(series_->Count() - 1.0));
+        if (!(upper >= lower)) return ticks;
+        const auto fromMs = static_cast<std::int64_t>(std::ceil(lower * 1000));
+        const auto toMs = static_cast<std::int64_t>(std::floor(upper * 1000));
+        for (const std::int64_t at : RoundTimesBetween(fromMs, toMs, width / range.size() / 1000, LabelWidth())) {
+            ticks_.push_back({static_cast<double>(at) / 1000.0, at});
+            ticks.push_back(ticks_.back().position);
+        }
+        return ticks;
+    }
     const double lower = std::ceil(std::max(range.lower + half, 0.0));
     const double upper = std::floor(std::min(range.upper - half, series_->Count() - 1.0));
     if (upper < lower) return ticks;
@@ -82,7 +97,9 @@ QVector<QString> TLabelTicker::createLabelVector(const QVector<double>& ticks, c
     std::size_t k = 0;
     for (double tick : ticks) {
         while (k < ticks_.size() && ticks_[k].position < tick) ++k;
-        times.push_back(k < ticks_.size() ? ticks_[k].time : series_->Time(static_cast<int>(std::lround(tick))));
+        if (k < ticks_.size()) times.push_back(ticks_[k].time);
+        else if (series_->TimeKeys()) times.push_back(static_cast<std::int64_t>(std::llround(tick * 1000)));
+        else times.push_back(series_->Time(static_cast<int>(std::lround(tick))));
     }
     QVector<QString> labels;
     for (const std::string& label : TimeAxisLabels(times)) labels.push_back(QString::fromLocal8Bit(label));

@@ -27,7 +27,7 @@ QString TChartValues::Text(const TLineSeries& series, std::pair<std::size_t, std
 }
 
 QRect TChartValues::Box(const QString& text, const QFontMetrics& metrics, const QRect& area, const TLineSeries& series,
-                        const QCPAxis* keys, const QCPAxis* values, const QList<QRect>& marks) {
+                        const TPointAxis& keys, const QCPAxis* values, const QList<QRect>& marks) {
     if (text.isEmpty()) return {};
     const QRect size = metrics.boundingRect(area, Qt::AlignTop | Qt::AlignLeft, text).adjusted(-6, -3, 6, 3);
     // How many points in view fall inside (with the line's width about
@@ -36,9 +36,9 @@ QRect TChartValues::Box(const QString& text, const QFontMetrics& metrics, const 
         for (const QRect& mark : marks)
             if (mark.intersects(box)) return std::numeric_limits<int>::max() - 1;
         const double count = series.Count();
-        const double first = std::max({0.0, std::ceil(keys->pixelToCoord(box.left() - 2)), std::ceil(keys->range().lower)});
+        const double first = std::max({0.0, std::ceil(keys.IndexAt(box.left() - 2)), std::ceil(keys.View().lower)});
         const double last =
-            std::min({count - 1, std::floor(keys->pixelToCoord(box.right() + 2)), std::floor(keys->range().upper)});
+            std::min({count - 1, std::floor(keys.IndexAt(box.right() + 2)), std::floor(keys.View().upper)});
         if (last < first) return 0;
         const auto from = static_cast<std::size_t>(first), to = static_cast<std::size_t>(last);
         const std::size_t step = std::max<std::size_t>(1, (to - from) / 2000);

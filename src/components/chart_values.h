@@ -14,6 +14,7 @@
 #include <utility>
 
 class TLineSeries;
+class TPointAxis;
 
 class TChartValues {
 public:
@@ -28,7 +29,7 @@ public:
     // `series` in view and none of `marks` (the owner's, never covered),
     // else the one that covers fewest; empty for no text.
     static QRect Box(const QString& text, const QFontMetrics& metrics, const QRect& area, const TLineSeries& series,
-                     const QCPAxis* keys, const QCPAxis* values, const QList<QRect>& marks);
+                     const TPointAxis& keys, const QCPAxis* values, const QList<QRect>& marks);
     static void Draw(QPainter& painter, const QRect& box, const QString& text);
 
 private:

@@ -17,11 +17,13 @@ double PixelOf(const QCPAxis* axis, float value) {
 }
 
 // coordToPixel of a linear axis as one multiplication and one addition, for
-// the thousands of points of a repaint.
+// the thousands of points of a repaint; taken about `origin`, near the view,
+// so that keys of 1.8e9 (times in seconds) keep their sub-pixel precision.
 struct LinearMap {
-    explicit LinearMap(const QCPAxis* axis) : at0(axis->coordToPixel(0)), slope(axis->coordToPixel(1) - at0) {}
-    double operator()(double v) const { return std::clamp(at0 + slope * v, -kPixelLimit, kPixelLimit); }
-    double at0, slope;
+    explicit LinearMap(const QCPAxis* axis, double origin = 0)
+        : origin(origin), at0(axis->coordToPixel(origin)), slope(axis->coordToPixel(origin + 1) - at0) {}
+    double operator()(double v) const { return std::clamp(at0 + slope * (v - origin), -kPixelLimit, kPixelLimit); }
+    double origin, at0, slope;
 };
 }  // namespace
 
@@ -58,17 +60,51 @@ TChartAxis& TLineSeries::GetVertAxis() { return vertAxis_; }
 
 double TLineSeries::selectTest(const QPointF&, bool, QVariant*) const { return -1; }
 
+double TLineSeries::KeyOf(double index) const {
+    const std::size_t count = data_.Count();
+    if (!timeKeys_ || count == 0 || !std::isfinite(index)) return index;
+    if (index <= 0) return Seconds(0) + index;
+    const double last = static_cast<double>(count - 1);
+    if (index >= last) return Seconds(count - 1) + (index - last);
+    const double whole = std::floor(index);
+    const auto i = static_cast<std::size_t>(whole);
+    const double from = Seconds(i), to = Seconds(i + 1);
+    return from + (index - whole) * std::max(to - from, 0.0);
+}
+
+std::size_t TLineSeries::FirstAtOrAfter(double key) const {
+    std::size_t lo = 0, hi = data_.Count();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (Seconds(mid) < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+double TLineSeries::IndexAtKey(double key) const {
+    const std::size_t count = data_.Count();
+    if (!timeKeys_ || count == 0 || !std::isfinite(key)) return key;
+    if (key <= Seconds(0)) return key - Seconds(0);
+    if (key >= Seconds(count - 1)) return static_cast<double>(count - 1) + (key - Seconds(count - 1));
+    const std::size_t after = std::clamp<std::size_t>(FirstAtOrAfter(key), 1, count - 1);
+    const double from = Seconds(after - 1), to = Seconds(after);
+    const double part = to > from ? std::clamp((key - from) / (to - from), 0.0, 1.0) : 1.0;
+    return static_cast<double>(after - 1) + part;
+}
+
 QCPRange TLineSeries::getKeyRange(bool& foundRange, QCP::SignDomain inSignDomain) const {
     const double last = Count() - 1.0;
     foundRange = Count() > 0 && !(inSignDomain == QCP::sdNegative) && !(inSignDomain == QCP::sdPositive && last < 1);
-    return QCPRange(inSignDomain == QCP::sdPositive ? std::min(1.0, last) : 0.0, last);
+    return ToKeys(QCPRange(inSignDomain == QCP::sdPositive ? std::min(1.0, last) : 0.0, last));
 }
 
 QCPRange TLineSeries::getValueRange(bool& foundRange, QCP::SignDomain, const QCPRange& inKeyRange) const {
     std::size_t begin = 0, end = data_.Count();
     if (inKeyRange != QCPRange()) {
-        begin = static_cast<std::size_t>(std::clamp(std::ceil(inKeyRange.lower), 0.0, double(end)));
-        end = static_cast<std::size_t>(std::clamp(std::floor(inKeyRange.upper) + 1, double(begin), double(end)));
+        const QCPRange indices = ToIndices(inKeyRange);
+        begin = static_cast<std::size_t>(std::clamp(std::ceil(indices.lower), 0.0, double(end)));
+        end = static_cast<std::size_t>(std::clamp(std::floor(indices.upper) + 1, double(begin), double(end)));
     }
     const ValueSpan span = data_.Span(begin, end);
     foundRange = !span.Empty();
@@ -119,10 +155,77 @@ void TLineSeries::BuildLine(std::size_t begin, std::size_t end, std::vector<QPol
     flush();
 }
 
+void TLineSeries::BuildTimeLine(std::size_t begin, std::size_t end, std::vector<QPolygonF>& pieces) {
+    const QCPAxis* keys = keyAxis();
+    const QCPRange range = keys->range();
+    const double width = keys->axisRect()->width();
+    const double pixelsPerKey = width / range.size();
+    if (!(pixelsPerKey > 0) || !std::isfinite(pixelsPerKey) || begin >= end) return;
+    const LinearMap xOf(keys, std::floor(range.lower)), yOf(valueAxis());
+    QPolygonF line;
+    const auto flush = [&] {
+        if (line.size() >= 2) pieces.push_back(line);
+        line.clear();
+    };
+    const auto to = [&](double x, float y) {
+        if (std::isnan(y)) return flush();
+        const double py = yOf(y);
+        if (line.isEmpty() || line.back().x() != x || line.back().y() != py) line.push_back(QPointF(x, py));
+    };
+    const std::vector<std::uint32_t>& gaps = data_.Gaps();
+    const double spanned = (Seconds(end - 1) - Seconds(begin)) * pixelsPerKey;
+    if (double(end - begin) <= kColumnsFromPointsPerPixel * std::max(spanned, 1.0)) {
+        // Sparse: every point at its time, the line broken at each gap.
+        auto gap = std::upper_bound(gaps.begin(), gaps.end(), begin);
+        line.reserve(static_cast<qsizetype>(end - begin));
+        for (std::size_t i = begin; i < end; ++i) {
+            if (gap != gaps.end() && *gap == i) {
+                flush();
+                ++gap;
+            }
+            to(xOf(Seconds(i)), data_.Y(i));
+        }
+        flush();
+        return;
+    }
+    // Dense: per pixel column the points whose times fall in it, found by
+    // search, so the cost follows the width; a column with no point (a gap
+    // wider than a pixel) breaks the line. The points beyond each side of the
+    // view stand just outside it.
+    const double left = keys->axisRect()->left() + 0.5;
+    const auto columnOf = [&](double key) { return std::floor((key - range.lower) * pixelsPerKey); };
+    const double firstColumn = std::max(columnOf(Seconds(begin)), -1.0);
+    const double lastColumn = std::min(columnOf(Seconds(end - 1)), std::ceil(width));
+    std::size_t from = begin;
+    for (double column = firstColumn; column <= lastColumn && from < end; ++column) {
+        const std::size_t next = column >= lastColumn ? end
+                                                     : std::clamp(FirstAtOrAfter(range.lower + (column + 1) / pixelsPerKey),
+                                                                   from, end);
+        if (next == from) {
+            flush();
+            continue;
+        }
+        const ValueSpan span = data_.Span(from, next);
+        const double x = std::clamp(left + column, -kPixelLimit, kPixelLimit);
+        if (span.Empty()) {
+            flush();
+        } else {
+            const float first = data_.Y(from), last = data_.Y(next - 1);
+            const float entry = std::isnan(first) ? span.min : first;
+            const bool upward = entry - span.min <= span.max - entry;
+            to(x, upward ? span.min : span.max);
+            to(x, upward ? span.max : span.min);
+            to(x, std::isnan(last) ? (upward ? span.max : span.min) : last);
+        }
+        from = next;
+    }
+    flush();
+}
+
 void TLineSeries::draw(QCPPainter* painter) {
     const std::size_t count = data_.Count();
     if (count < 2) return;
-    const QCPRange range = keyAxis()->range();
+    const QCPRange range = ToIndices(keyAxis()->range());
     // The points in view and one beyond each side, for the segments that leave it.
     const double lower = std::floor(range.lower) - 1, upper = std::ceil(range.upper) + 1;
     if (upper < 0 || lower > double(count - 1)) return;
@@ -137,7 +240,8 @@ void TLineSeries::draw(QCPPainter* painter) {
         if (runBegin >= runEnd) continue;
         // A segment takes the colour of the point it leads to.
         pieces.clear();
-        BuildLine(runBegin > begin ? runBegin - 1 : runBegin, runEnd, pieces);
+        if (timeKeys_) BuildTimeLine(runBegin > begin ? runBegin - 1 : runBegin, runEnd, pieces);
+        else BuildLine(runBegin > begin ? runBegin - 1 : runBegin, runEnd, pieces);
         QPen pen = mPen;
         pen.setColor(ToQColor(runs[r].color));
         painter->setPen(pen);
@@ -157,10 +261,22 @@ void TLineSeries::DrawGapMarks(QCPPainter* painter) {
     // A mark stands halfway between the last point before a gap and the
     // first after it; one per pixel column, found by search, so a view of
     // months with thousands of gaps costs no more than its width.
-    const auto keyOfColumn = [&](double x) { return keys->pixelToCoord(x) + 0.5; };
+    const TPointAxis points(keys, *this);
+    const auto keyOfColumn = [&](double x) { return points.IndexAt(x) + 0.5; };
     auto it = std::lower_bound(gaps.begin(), gaps.end(), keyOfColumn(area.left()));
+    // On a time axis a gap is as wide as it lasted: the time without points
+    // is shaded, from the last point before it to the first after it.
+    if (timeKeys_) {
+        auto from = it == gaps.begin() ? it : it - 1;
+        for (; from != gaps.end(); ++from) {
+            const double left = points.PixelOf(*from - 1.0), right = points.PixelOf(*from);
+            if (left > area.right()) break;
+            if (right - left >= 3) painter->fillRect(QRectF(QPointF(left, area.top()), QPointF(right, area.bottom())).intersected(area),
+                                                     QColor(96, 96, 96, 28));
+        }
+    }
     while (it != gaps.end()) {
-        const double x = std::round(keys->coordToPixel(*it - 0.5));
+        const double x = std::round(points.PixelOf(*it - 0.5));
         if (x > area.right()) break;
         painter->drawLine(QLineF(x, area.top(), x, area.bottom()));
         it = std::lower_bound(it + 1, gaps.end(), keyOfColumn(x + 1));
@@ -170,7 +286,7 @@ void TLineSeries::DrawGapMarks(QCPPainter* painter) {
 void TLineSeries::DrawPointMark(QCPPainter* painter) {
     const int i = PointerIndex ? PointerIndex() : -1;
     if (i < 0 || i >= Count() || std::isnan(data_.Y(static_cast<std::size_t>(i)))) return;
-    const QPointF at(keyAxis()->coordToPixel(i), PixelOf(valueAxis(), data_.Y(static_cast<std::size_t>(i))));
+    const QPointF at(keyAxis()->coordToPixel(KeyOf(i)), PixelOf(valueAxis(), data_.Y(static_cast<std::size_t>(i))));
     painter->setPen(QPen(ToQColor(data_.Color(static_cast<std::size_t>(i))), 1.5));
     painter->setBrush(Qt::NoBrush);
     painter->drawEllipse(at, 4, 4);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 
 namespace {
 // The local clock's offset from UTC at `ms`, in ms.
@@ -14,6 +15,14 @@ std::int64_t LocalOffsetMs(std::int64_t ms) {
 }
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+
+// The steps of the time axis, in seconds.
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kLadder[] = {
+    1,          2,          5,          10,          15,          30,          60,          120,
+    300,        600,        900,        1800,        3600,        7200,        10800,       21600,
+    43200,      kDay,       2 * kDay,   5 * kDay,    10 * kDay,   20 * kDay,   50 * kDay,   100 * kDay,
+    200 * kDay, 500 * kDay, 1000 * kDay, 2000 * kDay, 5000 * kDay, 10000 * kDay, 20000 * kDay, 50000 * kDay};
 }  // namespace
 
 std::vector<TimeTick> RoundTimeTicks(const std::function<std::int64_t(std::size_t)>& timeAt, std::size_t first,
@@ -22,12 +31,6 @@ std::vector<TimeTick> RoundTimeTicks(const std::function<std::int64_t(std::size_
     if (last < first || !(pixelsPerPoint > 0) || !std::isfinite(pixelsPerPoint) || !(labelWidth > 0)) return ticks;
     const double width = static_cast<double>(last - first + 1) * pixelsPerPoint;
     const auto most = static_cast<std::size_t>(std::max(1.0, std::floor(width / labelWidth)));
-    static constexpr std::int64_t kDay = 86400;
-    static constexpr std::int64_t kLadder[] = {
-        1,          2,          5,          10,          15,          30,          60,          120,
-        300,        600,        900,        1800,        3600,        7200,        10800,       21600,
-        43200,      kDay,       2 * kDay,   5 * kDay,    10 * kDay,   20 * kDay,   50 * kDay,   100 * kDay,
-        200 * kDay, 500 * kDay, 1000 * kDay, 2000 * kDay, 5000 * kDay, 10000 * kDay, 20000 * kDay, 50000 * kDay};
     // Neighbours further apart than this have a pause between them.
     const auto pause = [pauseMs](std::int64_t step) { return pauseMs > 0 ? std::min(step, pauseMs) : step; };
     for (const std::int64_t seconds : kLadder) {
@@ -82,4 +85,34 @@ std::vector<TimeTick> RoundTimeTicks(const std::function<std::int64_t(std::size_
         return kept;
     }
     return ticks;
+}
+
+std::vector<std::int64_t> RoundTimesBetween(std::int64_t fromMs, std::int64_t toMs, double pixelsPerMs,
+                                            double labelWidth) {
+    std::vector<std::int64_t> times;
+    if (toMs < fromMs || !(pixelsPerMs > 0) || !std::isfinite(pixelsPerMs) || !(labelWidth > 0)) return times;
+    for (const std::int64_t seconds : kLadder) {
+        const std::int64_t step = seconds * 1000;
+        // Steps too short for a label each are not tried; the last one is
+        // taken whatever the width.
+        if (static_cast<double>(step) * pixelsPerMs < labelWidth && seconds != kLadder[std::size(kLadder) - 1]) continue;
+        // A local round time back to UTC: the offset is the one at that time
+        // (found from the one an hour away, where the clocks change).
+        const auto utcOf = [](std::int64_t local, std::int64_t near) {
+            const std::int64_t guess = local - LocalOffsetMs(near);
+            return local - LocalOffsetMs(guess);
+        };
+        std::int64_t round = utcOf(-FloorDiv(-(fromMs + LocalOffsetMs(fromMs)), step) * step, fromMs);
+        // However the step was found, a picture holds a bounded number of labels.
+        while (round <= toMs && times.size() < 1000) {
+            if (times.empty() || static_cast<double>(round - times.back()) * pixelsPerMs >= labelWidth)
+                times.push_back(round);
+            // The next round time of the local clock (a day is 23 or 25
+            // hours when the clocks change).
+            const std::int64_t next = utcOf((FloorDiv(round + LocalOffsetMs(round), step) + 1) * step, round);
+            round = next > round ? next : round + step;
+        }
+        return times;
+    }
+    return times;
 }

@@ -25,3 +25,11 @@ struct TimeTick {
 std::vector<TimeTick> RoundTimeTicks(const std::function<std::int64_t(std::size_t)>& timeAt, std::size_t first,
                                      std::size_t last, double pixelsPerPoint, double labelWidth,
                                      std::int64_t pauseMs = 0);
+
+// Labels for a true time axis from `fromMs` to `toMs`, pixelsPerMs apart: the
+// round local times of the smallest step of the same ladder whose labels,
+// labelWidth pixels each, fit; each stands at its own time, in a gap as
+// anywhere. Labels closer than a label's width to the one before (where the
+// clocks change) are left out.
+std::vector<std::int64_t> RoundTimesBetween(std::int64_t fromMs, std::int64_t toMs, double pixelsPerMs,
+                                            double labelWidth);

@@ -171,6 +171,16 @@ int PaintPages(QPagedPaintDevice& device, const TReport& report, TChart* tempera
     // Both charts, the points of the span across their width; a little
     // lower when events follow, so that the first of them share the page.
     const int chartHeight = static_cast<int>((events.events.empty() ? 70 : 64) * mm);
+    const auto axisTitle = [](const TQuantity& q) { return Text(std::string(q.name) + " (" + (q.unit + 1) + ")"); };
+    const auto valueRange = [&](const TQuantity& q) {
+        return report.asViewed ? std::nullopt : FittedRange(q);
+    };
+    // Both plots start at the same x, so that their times line up.
+    int leftMargin = 0;
+    if (pages != 0)
+        for (const TQuantity& q : quantities)
+            leftMargin = std::max(leftMargin, q.chart->PictureMargin(QSize(width, chartHeight), q.points.first,
+                                                                     q.points.second, axisTitle(q), valueRange(q)));
     for (const TQuantity& q : quantities) {
         if (pages == 0) {
             y += chartHeight + static_cast<int>(4 * mm);
@@ -180,9 +190,8 @@ int PaintPages(QPagedPaintDevice& device, const TReport& report, TChart* tempera
         painter.translate(0, y);
         // The axis named in Italian, as the table below it (the window's
         // own charts keep their titles).
-        q.chart->RenderPoints(&painter, QSize(width, chartHeight), q.points.first, q.points.second,
-                              Text(std::string(q.name) + " (" + (q.unit + 1) + ")"),
-                              report.asViewed ? std::nullopt : FittedRange(q));
+        q.chart->RenderPoints(&painter, QSize(width, chartHeight), q.points.first, q.points.second, axisTitle(q),
+                              valueRange(q), leftMargin);
         painter.restore();
         y += chartHeight + static_cast<int>(4 * mm);
     }

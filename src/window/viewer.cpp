@@ -189,6 +189,8 @@ TViewer::TViewer(const std::string& path, QWidget* owner)
     Chart1 = MakeTemperatureChart(splitter);
     Chart2 = MakeHumidityChart(splitter);
     Chart1->AlignLeftEdgeWith(Chart2);
+    // A file is a record of a period: its charts are drawn on time.
+    for (TChart* chart : {Chart1, Chart2}) chart->SetTimeAxis(true);
     Chart1->OnPointText = [this](int i) { return ChartPointText(Chart1->Series(), Chart2->Series(), true, i); };
     Chart2->OnPointText = [this](int i) { return ChartPointText(Chart2->Series(), Chart1->Series(), false, i); };
     // Read-only: the views, and the same values, export, images and report as

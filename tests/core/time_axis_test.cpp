@@ -100,3 +100,40 @@ TEST(RoundTimeTicks, LabelsOnRoundLocalTimesAsATableOverSpans) {
     EXPECT_TRUE(RoundTimeTicks(none, 0, 10, 0, 60).empty()) << "no width yet";
     EXPECT_TRUE(RoundTimeTicks(none, 5, 4, 10, 60).empty()) << "no point";
 }
+
+// A true time axis: labels stand at their own round local times, gap or no
+// gap, as far apart as a label needs; on the autumn night a 6-hour step keeps
+// to the local clock through the 25-hour day.
+TEST(RoundTimesBetween, RoundLocalTimesAcrossAGivenSpanAsATable) {
+    ScopedZone zone("Europe/Rome");
+    const std::int64_t midnight = 1792879200000;  // 2026-10-25 00:00:00 +02:00, the night the clocks go back
+    const std::int64_t hour = 3600000;
+    const struct {
+        const char* name;
+        std::int64_t from, to;
+        double pixels;  // the axis's width
+        std::vector<std::string> labels;
+    } cases[] = {
+        // (An hour more of the clock than of the day: 03:00 came twice.)
+        {"an hour in 400 px: every 10 min", midnight + 10 * hour + 1, midnight + 11 * hour, 400,
+         {"09:10:00", "09:20:00", "09:30:00", "09:40:00", "09:50:00", "10:00:00"}},
+        {"the 25-hour day in 300 px: every 6 h of the local clock", midnight, midnight + 25 * hour - 1, 300,
+         {"00:00:00", "06:00:00", "12:00:00", "18:00:00"}},
+        {"half a minute in 300 px: every 10 s", midnight + 13 * hour + 2500, midnight + 13 * hour + 32500, 300,
+         {"12:00:10", "12:00:20", "12:00:30"}},
+    };
+    for (const auto& c : cases) {
+        const double perMs = c.pixels / static_cast<double>(c.to - c.from);
+        std::vector<std::string> labels;
+        for (const std::int64_t t : RoundTimesBetween(c.from, c.to, perMs, 60)) {
+            EXPECT_GE(t, c.from) << c.name;
+            EXPECT_LE(t, c.to) << c.name;
+            labels.push_back(LocalClock(t));
+        }
+        EXPECT_EQ(labels, c.labels) << c.name;
+    }
+    // Whatever span it is asked for, the labels are bounded, and nonsense gives none.
+    EXPECT_LE(RoundTimesBetween(0, std::int64_t{1} << 60, 1e-12, 1).size(), 1000u);
+    EXPECT_TRUE(RoundTimesBetween(10, 0, 1, 60).empty());
+    EXPECT_TRUE(RoundTimesBetween(0, 10, 0, 60).empty());
+}

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
@@ -783,6 +785,62 @@ TEST(ReportCommand, ReportsTheLoggersRealFileAndAnOlderOneWithNoDisplay) {
           std::string("Temperatura cinetica media"), std::string("15/12/2026"), std::string("Oltre il limite T>-40"),
           std::string("Oltre il limite RH>10"), std::string("Verificato da"), std::string("pagina 1 di ")})
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
+}
+
+// The report's time axis is time: two outages of 10 and 30 minutes in four
+// hours of a steady value, measured on the rendered page. Each is shaded as
+// wide as it lasted, the line breaks across it, and both charts line up.
+TEST(ReportCommand, AGapIsAsWideOnThePageAsItLasted) {
+    if (OnPath("pdftoppm").empty()) GTEST_SKIP() << "SKIPPED LOUDLY: pdftoppm (poppler-utils) missing";
+    TempDir dir;
+    {
+        std::ofstream out(dir / "gaps.csv");
+        // 10:00 to 14:00 every 10 s; nothing from 11:00 to 11:10 nor from 12:30 to 13:00.
+        for (int s = 0; s < 4 * 3600; s += 10) {
+            if ((s >= 3600 && s < 4200) || (s >= 9000 && s < 10800)) continue;
+            char line[64];
+            std::snprintf(line, sizeof line, "2026-12-15T%02d:%02d:%02d+01:00,20,45\r\n", 10 + s / 3600, s / 60 % 60, s % 60);
+            out << line;
+        }
+    }
+    const auto [rc, said] = RunReport("'" + dir / "gaps.csv" + "' -o '" + dir / "gaps.pdf" + "'");
+    ASSERT_EQ(rc, 0) << said;
+    Shell("pdftoppm -r 150 -png -f 1 -l 1 -singlefile '" + dir / "gaps.pdf" + "' '" + dir / "page" + "'");
+    const QImage page(QString::fromStdString(dir / "page.png"));
+    ASSERT_FALSE(page.isNull()) << "no page rendered";
+    // Columns where many pixels have the shade's grey (light, neutral, not the
+    // white ground): a gap on either chart. Runs closer than 6 px are one
+    // (the dashed mark and a grid line cross it); a red pixel there is the
+    // line drawn across the gap.
+    std::vector<int> shaded(static_cast<std::size_t>(page.width()));
+    int redInShade = 0;
+    for (int x = 0; x < page.width(); ++x)
+        for (int y = 0; y < page.height() / 2; ++y) {
+            const QColor c = page.pixelColor(x, y);
+            if (c.red() >= 228 && c.red() <= 246 && std::abs(c.red() - c.blue()) <= 2 && std::abs(c.red() - c.green()) <= 2)
+                ++shaded[static_cast<std::size_t>(x)];
+        }
+    std::vector<std::pair<int, int>> bands;
+    for (int x = 0; x < page.width(); ++x) {
+        if (shaded[static_cast<std::size_t>(x)] < 100) continue;
+        if (!bands.empty() && x - bands.back().second <= 6) bands.back().second = x;
+        else bands.emplace_back(x, x);
+    }
+    ASSERT_EQ(bands.size(), 2u) << "one shade for each outage";
+    for (const auto& [left, right] : bands)
+        for (int x = left + 3; x < right - 3; ++x)
+            for (int y = 0; y < page.height() / 2; ++y) {
+                const QColor c = page.pixelColor(x, y);
+                if (c.red() > 180 && c.green() < 120 && c.blue() < 120) ++redInShade;
+            }
+    EXPECT_EQ(redInShade, 0) << "the temperature's line is drawn across an outage";
+    // From the last point before to the first after: 10:59:50 to 11:10:00
+    // (610 s) and 12:29:50 to 13:00:00 (1810 s), 5400 s between their starts.
+    const double perSecond = (bands[1].first - bands[0].first) / 5400.0;
+    const double first = bands[0].second - bands[0].first, second = bands[1].second - bands[1].first;
+    EXPECT_NEAR(first, 610 * perSecond, 3) << "first outage: " << first << " px at " << perSecond << " px/s";
+    EXPECT_NEAR(second, 1810 * perSecond, 3) << "second outage: " << second << " px at " << perSecond << " px/s";
+    EXPECT_GT(perSecond * 14400, page.width() / 2) << "four hours span most of the page's width";
 }
 
 TEST(ReportCommand, BadArgumentsAreTwoAndFilesItCannotReadOrWriteAreOne) {

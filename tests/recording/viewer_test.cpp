@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +117,55 @@ TEST_F(Viewer, BadLinesAreSkippedAndSaidWithTheFirstOnesNumber) {
     viewer->Actions->SaveImageClick(viewer->Chart1);
     ASSERT_EQ(boxes.Boxes().size(), 2u);
     EXPECT_EQ(boxes.Boxes()[1].owner, viewer);
+    viewer->close();
+}
+
+// A file is drawn on time: an outage keeps its width, the pointer anywhere
+// in it says so, the labels fall on round times, and the live window's axis
+// stays one step a point.
+TEST_F(Viewer, AnOutageKeepsItsWidthOnTheTimeAxis) {
+    const std::string path = dir / "outage.csv";
+    {
+        std::ofstream out(path);
+        // 10:00:00 to 10:10:00 every 10 s, nothing for half an hour, then 10:40:00 to 10:50:00.
+        for (int s = 0; s <= 3000; s += 10) {
+            if (s > 600 && s < 2400) continue;
+            char line[64];
+            std::snprintf(line, sizeof line, "2026-12-11T10:%02d:%02d+01:00,21.5,45\r\n", s / 60, s % 60);
+            out << line;
+        }
+    }
+    TForm1 form;
+    TViewer* viewer = Open(form, path);
+    ASSERT_NE(viewer, nullptr);
+    viewer->resize(900, 600);
+    viewer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    EXPECT_FALSE(form.Chart1->TimeAxis()) << "the live window keeps its axis";
+    TChart* chart = viewer->Chart1;
+    ASSERT_TRUE(chart->TimeAxis());
+    chart->replot();
+    const TPointAxis axis(chart->xAxis, *chart->Series());
+    const int before = 60, after = 61;  // 10:10:00 and 10:40:00
+    ASSERT_EQ(chart->Series()->Time(after) - chart->Series()->Time(before), 1800000);
+    const double step = axis.PixelOf(1) - axis.PixelOf(0);
+    const double gap = axis.PixelOf(after) - axis.PixelOf(before);
+    EXPECT_NEAR(gap / step, 180, 0.5) << "half an hour is 180 steps of 10 s wide";
+    EXPECT_GT(gap, chart->axisRect()->width() / 2.0) << "the outage takes most of the plot";
+    // Anywhere in the outage, clear of its mark, the pointer finds it; on a point, the point.
+    const double inside = axis.PixelOf(before) + gap / 4;
+    EXPECT_EQ(chart->GapNear(inside), after);
+    EXPECT_EQ(chart->GapNear(axis.PixelOf(30)), -1);
+    EXPECT_EQ(std::lround(axis.IndexAt(axis.PixelOf(30))), 30);
+    // The labels are round times where they stand.
+    QVector<double> ticks;
+    QVector<QString> labels;
+    chart->xAxis->ticker()->generate(chart->xAxis->range(), QLocale(), QLatin1Char('g'), 6, ticks, nullptr, &labels);
+    ASSERT_GE(ticks.size(), 3);
+    for (int k = 0; k < ticks.size(); ++k) {
+        const auto ms = static_cast<std::int64_t>(std::llround(ticks[k] * 1000));
+        EXPECT_EQ(ms % 300000, 0) << labels[k].toStdString() << ": on a round five minutes at least";
+    }
     viewer->close();
 }
 
