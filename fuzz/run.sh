@@ -22,12 +22,19 @@ if ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" >/dev/null 2>&1; then
     exit 0
 fi
 
-"$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Wall -Wextra -Werror -Isrc -Itests src/core/*.cpp fuzz/rx_fuzz.cpp -lcrypto -o "$out/rx_fuzz"
-"$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Wall -Wextra -Werror -Isrc src/core/*.cpp fuzz/reader_fuzz.cpp -lcrypto -o "$out/reader_fuzz"
+# The core once for both fuzzers, a file to a process on every core; then
+# each fuzzer's own file, and the two links.
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+       -fno-sanitize-recover=undefined -Wall -Wextra -Werror -Isrc -Itests)
+mkdir -p "$out/obj"
+export cxx out
+printf '%s\n' src/core/*.cpp fuzz/rx_fuzz.cpp fuzz/reader_fuzz.cpp |
+    xargs -P "$(nproc)" -I{} sh -c 'f="$1"; shift; exec "$cxx" "$@" -c "$f" -o "$out/obj/$(basename "$f" .cpp).o"' _ {} "${flags[@]}"
+core=()
+for f in src/core/*.cpp; do core+=("$out/obj/$(basename "$f" .cpp).o"); done
+for fuzzer in rx_fuzz reader_fuzz; do
+    "$cxx" -fsanitize=fuzzer,address,undefined "${core[@]}" "$out/obj/$fuzzer.o" -lcrypto -o "$out/$fuzzer"
+done
 
 [ "$seconds" -gt 0 ] || exit 0
 cd "$out"
