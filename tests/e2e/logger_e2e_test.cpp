@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -788,8 +789,9 @@ TEST(ReportCommand, ReportsTheLoggersRealFileAndAnOlderOneWithNoDisplay) {
 }
 
 // The report's time axis is time: two outages of 10 and 30 minutes in four
-// hours of a steady value, measured on the rendered page. Each is shaded as
-// wide as it lasted, the line breaks across it, and both charts line up.
+// hours, measured on the rendered page. Each is shaded as wide as it lasted
+// on both charts, at the same x (their value labels differ in width: "22"
+// against "47.5"), and the line breaks across it.
 TEST(ReportCommand, AGapIsAsWideOnThePageAsItLasted) {
     if (OnPath("pdftoppm").empty()) GTEST_SKIP() << "SKIPPED LOUDLY: pdftoppm (poppler-utils) missing";
     TempDir dir;
@@ -798,8 +800,9 @@ TEST(ReportCommand, AGapIsAsWideOnThePageAsItLasted) {
         // 10:00 to 14:00 every 10 s; nothing from 11:00 to 11:10 nor from 12:30 to 13:00.
         for (int s = 0; s < 4 * 3600; s += 10) {
             if ((s >= 3600 && s < 4200) || (s >= 9000 && s < 10800)) continue;
-            char line[64];
-            std::snprintf(line, sizeof line, "2026-12-15T%02d:%02d:%02d+01:00,20,45\r\n", 10 + s / 3600, s / 60 % 60, s % 60);
+            char line[80];
+            std::snprintf(line, sizeof line, "2026-12-15T%02d:%02d:%02d+01:00,%.2f,%.1f\r\n", 10 + s / 3600,
+                          s / 60 % 60, s % 60, 21 + 1.5 * std::sin(s / 1800.0), 45 + 5 * std::cos(s / 2400.0));
             out << line;
         }
     }
@@ -808,25 +811,28 @@ TEST(ReportCommand, AGapIsAsWideOnThePageAsItLasted) {
     Shell("pdftoppm -r 150 -png -f 1 -l 1 -singlefile '" + dir / "gaps.pdf" + "' '" + dir / "page" + "'");
     const QImage page(QString::fromStdString(dir / "page.png"));
     ASSERT_FALSE(page.isNull()) << "no page rendered";
-    // Columns where many pixels have the shade's grey (light, neutral, not the
-    // white ground): a gap on either chart. Runs closer than 6 px are one
-    // (the dashed mark and a grid line cross it); a red pixel there is the
-    // line drawn across the gap.
-    std::vector<int> shaded(static_cast<std::size_t>(page.width()));
-    int redInShade = 0;
-    for (int x = 0; x < page.width(); ++x)
-        for (int y = 0; y < page.height() / 2; ++y) {
-            const QColor c = page.pixelColor(x, y);
-            if (c.red() >= 228 && c.red() <= 246 && std::abs(c.red() - c.blue()) <= 2 && std::abs(c.red() - c.green()) <= 2)
-                ++shaded[static_cast<std::size_t>(x)];
+    const auto isShade = [](const QColor& c) {
+        return c.red() >= 228 && c.red() <= 246 && std::abs(c.red() - c.blue()) <= 2 && std::abs(c.red() - c.green()) <= 2;
+    };
+    // The shaded columns of the rows [top, bottom): runs closer than 6 px are
+    // one (the dashed mark and a grid line cross a shade).
+    const auto bandsIn = [&](int top, int bottom) {
+        std::vector<std::pair<int, int>> bands;
+        for (int x = 0; x < page.width(); ++x) {
+            int shaded = 0;
+            for (int y = top; y < bottom; ++y) shaded += isShade(page.pixelColor(x, y)) ? 1 : 0;
+            if (shaded < 100) continue;
+            if (!bands.empty() && x - bands.back().second <= 6) bands.back().second = x;
+            else bands.emplace_back(x, x);
         }
-    std::vector<std::pair<int, int>> bands;
-    for (int x = 0; x < page.width(); ++x) {
-        if (shaded[static_cast<std::size_t>(x)] < 100) continue;
-        if (!bands.empty() && x - bands.back().second <= 6) bands.back().second = x;
-        else bands.emplace_back(x, x);
-    }
+        return bands;
+    };
+    // The temperature's chart above the humidity's, in the page's first half.
+    const auto bands = bandsIn(0, page.height() * 31 / 100);
+    const auto below = bandsIn(page.height() * 31 / 100, page.height() / 2 + page.height() / 20);
     ASSERT_EQ(bands.size(), 2u) << "one shade for each outage";
+    EXPECT_EQ(below, bands) << "the two charts' times do not line up";
+    int redInShade = 0;
     for (const auto& [left, right] : bands)
         for (int x = left + 3; x < right - 3; ++x)
             for (int y = 0; y < page.height() / 2; ++y) {
@@ -834,6 +840,22 @@ TEST(ReportCommand, AGapIsAsWideOnThePageAsItLasted) {
                 if (c.red() > 180 && c.green() < 120 && c.blue() < 120) ++redInShade;
             }
     EXPECT_EQ(redInShade, 0) << "the temperature's line is drawn across an outage";
+    // The line stops at the last point before each outage and starts again
+    // at the first after it, where the shade begins and ends.
+    const auto redAt = [&](int x) {
+        for (int y = 0; y < page.height() * 31 / 100; ++y) {
+            const QColor c = page.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 120 && c.blue() < 120) return true;
+        }
+        return false;
+    };
+    for (const auto& [left, right] : bands) {
+        int before = left, after = right;
+        while (before > 0 && !redAt(before)) --before;
+        while (after < page.width() - 1 && !redAt(after)) ++after;
+        EXPECT_LE(left - before, 3) << "the line ends " << left - before << " px before the shade";
+        EXPECT_LE(after - right, 3) << "the line starts " << after - right << " px after the shade";
+    }
     // From the last point before to the first after: 10:59:50 to 11:10:00
     // (610 s) and 12:29:50 to 13:00:00 (1810 s), 5400 s between their starts.
     const double perSecond = (bands[1].first - bands[0].first) / 5400.0;

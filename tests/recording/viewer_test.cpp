@@ -157,6 +157,29 @@ TEST_F(Viewer, AnOutageKeepsItsWidthOnTheTimeAxis) {
     EXPECT_EQ(chart->GapNear(inside), after);
     EXPECT_EQ(chart->GapNear(axis.PixelOf(30)), -1);
     EXPECT_EQ(std::lround(axis.IndexAt(axis.PixelOf(30))), 30);
+    // The line is drawn where the axis puts its points, whatever the width
+    // (times of 1.8e9 s leave a pixel map no precision to lose): it starts
+    // again at the first point after the outage.
+    for (const int width : {700, 903, 1111, 1400}) {
+        viewer->resize(width, 600);
+        QApplication::processEvents();
+        chart->replot();
+        const QImage picture = chart->grab().toImage();
+        const TPointAxis at(chart->xAxis, *chart->Series());
+        const int y0 = chart->axisRect()->top() + 2, y1 = chart->axisRect()->bottom() - 2;
+        int first = -1;
+        for (int x = static_cast<int>(at.PixelOf(before)) + 3; x < picture.width() && first < 0; ++x)
+            for (int y = y0; y < y1; ++y) {
+                const QColor c = picture.pixelColor(x * picture.width() / chart->width(), y * picture.height() / chart->height());
+                if (c.red() > 180 && c.green() < 120 && c.blue() < 120) {
+                    first = x;
+                    break;
+                }
+            }
+        EXPECT_NEAR(first, at.PixelOf(after), 2) << "at " << width << " px wide";
+    }
+    viewer->resize(900, 600);
+    QApplication::processEvents();
     // The labels are round times where they stand.
     QVector<double> ticks;
     QVector<QString> labels;
