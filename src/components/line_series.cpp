@@ -25,6 +25,40 @@ struct LinearMap {
     double operator()(double v) const { return std::clamp(at0 + slope * (v - origin), -kPixelLimit, kPixelLimit); }
     double origin, at0, slope;
 };
+// The pixel polyline being built, cut into pieces where a value is missing
+// or the owner breaks it.
+class Polyline {
+public:
+    Polyline(std::vector<QPolygonF>& pieces, const LinearMap& yOf) : pieces_(pieces), yOf_(yOf) {}
+    void Reserve(std::size_t n) { line_.reserve(static_cast<qsizetype>(n)); }
+    void Break() {
+        if (line_.size() >= 2) pieces_.push_back(line_);
+        line_.clear();
+    }
+    void To(double x, float y) {
+        if (std::isnan(y)) return Break();
+        const double py = yOf_(y);
+        // Exact comparison: QPointF's own is fuzzy, and costly per vertex.
+        if (line_.isEmpty() || line_.back().x() != x || line_.back().y() != py) line_.push_back(QPointF(x, py));
+    }
+    // A pixel column's points: a vertical stroke over exactly their min..max,
+    // so that every spike shows, from the end nearer the column's first value
+    // (no zigzag on a rising or falling line), then back to its last value,
+    // where the next column takes over.
+    void Column(double x, float first, float last, const ValueSpan& span) {
+        if (span.Empty()) return Break();
+        const float entry = std::isnan(first) ? span.min : first;
+        const bool upward = entry - span.min <= span.max - entry;
+        To(x, upward ? span.min : span.max);
+        To(x, upward ? span.max : span.min);
+        To(x, std::isnan(last) ? (upward ? span.max : span.min) : last);
+    }
+
+private:
+    std::vector<QPolygonF>& pieces_;
+    const LinearMap& yOf_;
+    QPolygonF line_;
+};
 }  // namespace
 
 TLineSeries::TLineSeries(QCPAxis* keys, QCPAxis* values, TChartAxis& vertAxis)
@@ -116,43 +150,19 @@ void TLineSeries::BuildLine(std::size_t begin, std::size_t end, std::vector<QPol
     const QCPRange range = keys->range();
     const double pixelsPerKey = keys->axisRect()->width() / range.size();
     const LinearMap xOf(keys), yOf(valueAxis());
-    QPolygonF line;
-    const auto flush = [&] {
-        if (line.size() >= 2) pieces.push_back(line);
-        line.clear();
-    };
-    const auto to = [&](double x, float y) {
-        if (std::isnan(y)) return flush();
-        const double py = yOf(y);
-        // Exact comparison: QPointF's own is fuzzy, and costly per vertex.
-        if (line.isEmpty() || line.back().x() != x || line.back().y() != py) line.push_back(QPointF(x, py));
-    };
+    Polyline line(pieces, yOf);
     if (pixelsPerKey * kColumnsFromPointsPerPixel >= 1.0) {
-        line.reserve(static_cast<qsizetype>(end - begin));
-        for (std::size_t i = begin; i < end; ++i) to(xOf(double(i)), data_.Y(i));
+        line.Reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) line.To(xOf(double(i)), data_.Y(i));
     } else {
         columns_.clear();
         SpanColumns(data_, begin, end, range.lower, pixelsPerKey, columns_);
-        line.reserve(static_cast<qsizetype>(4 * columns_.size()));
+        line.Reserve(4 * columns_.size());
         const double left = keys->axisRect()->left() + 0.5;
-        for (const ColumnSpan& c : columns_) {
-            const double x = std::clamp(left + double(c.column), -kPixelLimit, kPixelLimit);
-            if (c.span.Empty()) {
-                flush();
-                continue;
-            }
-            // A vertical stroke over exactly the column's min..max, so that every
-            // spike shows, from the end nearer the column's first value (no
-            // zigzag on a rising or falling line), then back to its last value,
-            // where the next column takes over.
-            const float entry = std::isnan(c.first) ? c.span.min : c.first;
-            const bool upward = entry - c.span.min <= c.span.max - entry;
-            to(x, upward ? c.span.min : c.span.max);
-            to(x, upward ? c.span.max : c.span.min);
-            to(x, std::isnan(c.last) ? (upward ? c.span.max : c.span.min) : c.last);
-        }
+        for (const ColumnSpan& c : columns_)
+            line.Column(std::clamp(left + double(c.column), -kPixelLimit, kPixelLimit), c.first, c.last, c.span);
     }
-    flush();
+    line.Break();
 }
 
 void TLineSeries::BuildTimeLine(std::size_t begin, std::size_t end, std::vector<QPolygonF>& pieces) {
@@ -162,30 +172,21 @@ void TLineSeries::BuildTimeLine(std::size_t begin, std::size_t end, std::vector<
     const double pixelsPerKey = width / range.size();
     if (!(pixelsPerKey > 0) || !std::isfinite(pixelsPerKey) || begin >= end) return;
     const LinearMap xOf(keys, std::floor(range.lower)), yOf(valueAxis());
-    QPolygonF line;
-    const auto flush = [&] {
-        if (line.size() >= 2) pieces.push_back(line);
-        line.clear();
-    };
-    const auto to = [&](double x, float y) {
-        if (std::isnan(y)) return flush();
-        const double py = yOf(y);
-        if (line.isEmpty() || line.back().x() != x || line.back().y() != py) line.push_back(QPointF(x, py));
-    };
+    Polyline line(pieces, yOf);
     const std::vector<std::uint32_t>& gaps = data_.Gaps();
     const double spanned = (Seconds(end - 1) - Seconds(begin)) * pixelsPerKey;
     if (double(end - begin) <= kColumnsFromPointsPerPixel * std::max(spanned, 1.0)) {
         // Sparse: every point at its time, the line broken at each gap.
         auto gap = std::upper_bound(gaps.begin(), gaps.end(), begin);
-        line.reserve(static_cast<qsizetype>(end - begin));
+        line.Reserve(end - begin);
         for (std::size_t i = begin; i < end; ++i) {
             if (gap != gaps.end() && *gap == i) {
-                flush();
+                line.Break();
                 ++gap;
             }
-            to(xOf(Seconds(i)), data_.Y(i));
+            line.To(xOf(Seconds(i)), data_.Y(i));
         }
-        flush();
+        line.Break();
         return;
     }
     // Dense: per pixel column the points whose times fall in it, found by
@@ -198,28 +199,18 @@ void TLineSeries::BuildTimeLine(std::size_t begin, std::size_t end, std::vector<
     const double lastColumn = std::min(columnOf(Seconds(end - 1)), std::ceil(width));
     std::size_t from = begin;
     for (double column = firstColumn; column <= lastColumn && from < end; ++column) {
-        const std::size_t next = column >= lastColumn ? end
-                                                     : std::clamp(FirstAtOrAfter(range.lower + (column + 1) / pixelsPerKey),
-                                                                   from, end);
+        const std::size_t next =
+            column >= lastColumn ? end
+                                 : std::clamp(FirstAtOrAfter(range.lower + (column + 1) / pixelsPerKey), from, end);
         if (next == from) {
-            flush();
+            line.Break();
             continue;
         }
-        const ValueSpan span = data_.Span(from, next);
-        const double x = std::clamp(left + column, -kPixelLimit, kPixelLimit);
-        if (span.Empty()) {
-            flush();
-        } else {
-            const float first = data_.Y(from), last = data_.Y(next - 1);
-            const float entry = std::isnan(first) ? span.min : first;
-            const bool upward = entry - span.min <= span.max - entry;
-            to(x, upward ? span.min : span.max);
-            to(x, upward ? span.max : span.min);
-            to(x, std::isnan(last) ? (upward ? span.max : span.min) : last);
-        }
+        line.Column(std::clamp(left + column, -kPixelLimit, kPixelLimit), data_.Y(from), data_.Y(next - 1),
+                    data_.Span(from, next));
         from = next;
     }
-    flush();
+    line.Break();
 }
 
 void TLineSeries::draw(QCPPainter* painter) {
