@@ -105,7 +105,9 @@ std::vector<std::int64_t> RoundTimesBetween(std::int64_t fromMs, std::int64_t to
         std::int64_t round = utcOf(-FloorDiv(-(fromMs + LocalOffsetMs(fromMs)), step) * step, fromMs);
         // However the step was found, a picture holds a bounded number of labels.
         while (round <= toMs && times.size() < 1000) {
-            if (times.empty() || static_cast<double>(round - times.back()) * pixelsPerMs >= labelWidth)
+            // (Where the clocks change the first may fall just before the span.)
+            if (round >= fromMs &&
+                (times.empty() || static_cast<double>(round - times.back()) * pixelsPerMs >= labelWidth))
                 times.push_back(round);
             // The next round time of the local clock (a day is 23 or 25
             // hours when the clocks change).
