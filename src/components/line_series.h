@@ -46,7 +46,7 @@ public:
     // Takes these points in place of the series' own (a file read back).
     void Adopt(SeriesData&& data);
     int Count() const { return static_cast<int>(data_.Count()); }
-    double XValue(int i) const { return Checked(i); }
+    double XValue(int i) const { return KeyOf(static_cast<double>(Checked(i))); }
     double YValue(int i) const { return data_.Y(Checked(i)); }
     std::string Label(int i) const { return data_.Label(Checked(i)); }
     ArrivalMs Time(int i) const { return data_.Time(Checked(i)); }

@@ -91,30 +91,27 @@ std::vector<std::int64_t> RoundTimesBetween(std::int64_t fromMs, std::int64_t to
                                             double labelWidth) {
     std::vector<std::int64_t> times;
     if (toMs < fromMs || !(pixelsPerMs > 0) || !std::isfinite(pixelsPerMs) || !(labelWidth > 0)) return times;
-    for (const std::int64_t seconds : kLadder) {
-        const std::int64_t step = seconds * 1000;
-        // Steps too short for a label each are not tried; the last one is
-        // taken whatever the width.
-        if (static_cast<double>(step) * pixelsPerMs < labelWidth && seconds != kLadder[std::size(kLadder) - 1]) continue;
-        // A local round time back to UTC: the offset is the one at that time
-        // (found from the one an hour away, where the clocks change).
-        const auto utcOf = [](std::int64_t local, std::int64_t near) {
-            const std::int64_t guess = local - LocalOffsetMs(near);
-            return local - LocalOffsetMs(guess);
-        };
-        std::int64_t round = utcOf(-FloorDiv(-(fromMs + LocalOffsetMs(fromMs)), step) * step, fromMs);
-        // However the step was found, a picture holds a bounded number of labels.
-        while (round <= toMs && times.size() < 1000) {
-            // (Where the clocks change the first may fall just before the span.)
-            if (round >= fromMs &&
-                (times.empty() || static_cast<double>(round - times.back()) * pixelsPerMs >= labelWidth))
-                times.push_back(round);
-            // The next round time of the local clock (a day is 23 or 25
-            // hours when the clocks change).
-            const std::int64_t next = utcOf((FloorDiv(round + LocalOffsetMs(round), step) + 1) * step, round);
-            round = next > round ? next : round + step;
-        }
-        return times;
+    // The shortest step with room for a label each; the longest whatever the width.
+    const auto fits = [&](std::int64_t seconds) { return static_cast<double>(seconds) * 1000 * pixelsPerMs >= labelWidth; };
+    const auto* found = std::find_if(std::begin(kLadder), std::end(kLadder), fits);
+    const std::int64_t step = (found != std::end(kLadder) ? *found : kLadder[std::size(kLadder) - 1]) * 1000;
+    // A local round time back to UTC: the offset is the one at that time
+    // (found from the one an hour away, where the clocks change).
+    const auto utcOf = [](std::int64_t local, std::int64_t near) {
+        const std::int64_t guess = local - LocalOffsetMs(near);
+        return local - LocalOffsetMs(guess);
+    };
+    std::int64_t round = utcOf(-FloorDiv(-(fromMs + LocalOffsetMs(fromMs)), step) * step, fromMs);
+    // However the step was found, a picture holds a bounded number of labels.
+    while (round <= toMs && times.size() < 1000) {
+        // (Where the clocks change the first may fall just before the span.)
+        if (round >= fromMs &&
+            (times.empty() || static_cast<double>(round - times.back()) * pixelsPerMs >= labelWidth))
+            times.push_back(round);
+        // The next round time of the local clock (a day is 23 or 25 hours
+        // when the clocks change).
+        const std::int64_t next = utcOf((FloorDiv(round + LocalOffsetMs(round), step) + 1) * step, round);
+        round = next > round ? next : round + step;
     }
     return times;
 }

@@ -38,7 +38,6 @@ struct TQuantity {
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
-
 // The cells of a quantity's row.
 std::vector<QString> RowOf(const TQuantity& q) {
     const SeriesData& data = q.chart->Series()->Data();
