@@ -21,8 +21,8 @@ recipe=4  # raise it when what goes into the system below changes
 rm -rf "$guest/base" "$guest/base.new" "$guest/tree" "$guest/stamp"
 echo "making a Debian 12 guest (mmdebstrap, a few minutes)"
 # No documentation, manuals or translations, and of the kernel's modules
-# only what a virtual disk needs: nothing in the guest uses the rest. The
-# initramfs holds those modules alone, made in a third of the time.
+# only what a virtual disk needs, the initramfs holding those alone: nothing
+# in the guest uses the rest, and the system is made in under half the time.
 m='/usr/lib/modules/*/kernel'
 mmdebstrap --quiet --variant=minbase --mode=root --dpkgopt=force-unsafe-io \
   --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
