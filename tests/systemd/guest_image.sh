@@ -16,7 +16,7 @@ mkdir -p "$guest"
 exec 9>"$guest/lock"
 flock 9
 recipe=4  # raise it when what goes into the system below changes
-[ "$(cat "$guest/base.stamp" 2>/dev/null)" != "$recipe" ] || exit 0
+if [ "$(cat "$guest/base.stamp" 2>/dev/null)" = "$recipe" ] && [ -d "$guest/base" ]; then exit 0; fi
 # Made aside and put in place whole: a run cut short leaves no half system.
 rm -rf "$guest/base" "$guest/base.new" "$guest/tree" "$guest/stamp"
 echo "making a Debian 12 guest (mmdebstrap, a few minutes)"
